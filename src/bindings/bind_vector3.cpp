@@ -1,0 +1,46 @@
+#include <string>
+
+#include "bindings/bindings.h"
+#include "bindings/views.h"
+
+namespace Zandrel::Bindings {
+
+namespace {
+
+std::string component_text(float value) { return std::to_string(static_cast<double>(value)); }
+
+}  // namespace
+
+void bind_vector3(py::module_& m) {
+    py::class_<Vector3Object> cls(m, "Vector3");
+    cls.def(py::init<float, float, float>());
+    field_property(
+        cls, "x", [](Vector3Object& self) { return self.get().x; },
+        [](Vector3Object& self, float value) { self.get().x = value; });
+    field_property(
+        cls, "y", [](Vector3Object& self) { return self.get().y; },
+        [](Vector3Object& self, float value) { self.get().y = value; });
+    field_property(
+        cls, "z", [](Vector3Object& self) { return self.get().z; },
+        [](Vector3Object& self, float value) { self.get().z = value; });
+    // +, - and * are plain methods rather than pybind11's operator facility,
+    // which would answer a foreign operand with NotImplemented.
+    cls.def("length", [](Vector3Object& self) { return self.get().length(); })
+        .def("normalize", [](Vector3Object& self) { self.get().normalize(); })
+        .def("__add__",
+             [](Vector3Object& self, const Vector3Object& other) {
+                 return Vector3Object(self.value() + other.value());
+             })
+        .def("__sub__",
+             [](Vector3Object& self, const Vector3Object& other) {
+                 return Vector3Object(self.value() - other.value());
+             })
+        .def("__mul__", [](Vector3Object& self, float s) { return Vector3Object(self.value() * s); })
+        .def("__repr__", [](Vector3Object& self) {
+            const Vec3 v = self.value();
+            return "<Vector3 (" + component_text(v.x) + ", " + component_text(v.y) + ", " + component_text(v.z) +
+                   ")>";
+        });
+}
+
+}  // namespace Zandrel::Bindings

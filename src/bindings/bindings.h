@@ -1,0 +1,31 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+namespace Zandrel::Bindings {
+
+//! A read-write property shown like a plain field: both accessors are methods, so signatures name self.
+template <typename Class, typename Getter, typename Setter>
+void field_property(Class& cls, const char* name, Getter&& get, Setter&& set,
+                    pybind11::return_value_policy policy = pybind11::return_value_policy::automatic) {
+    cls.def_property(name, pybind11::cpp_function(std::forward<Getter>(get), pybind11::is_method(cls), policy),
+                     pybind11::cpp_function(std::forward<Setter>(set), pybind11::is_method(cls)));
+}
+
+//! A read-only property shown like a plain field.
+template <typename Class, typename Getter>
+void readonly_property(Class& cls, const char* name, Getter&& get, pybind11::return_value_policy policy) {
+    cls.def_property_readonly(name, pybind11::cpp_function(std::forward<Getter>(get), pybind11::is_method(cls), policy));
+}
+
+// One registration function per class and one for the generators; the module
+// entry calls them in a fixed order.
+void bind_vector3(pybind11::module_& m);
+void bind_vertex(pybind11::module_& m);
+void bind_face(pybind11::module_& m);
+void bind_mesh(pybind11::module_& m);
+void bind_primitives(pybind11::module_& m);
+
+}  // namespace Zandrel::Bindings

@@ -1,0 +1,130 @@
+#include "bindings/views.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+namespace Zandrel::Bindings {
+
+namespace {
+
+struct Key {
+    const Core::Mesh* mesh;
+    std::int32_t index;
+    ElementRef::Kind kind;
+
+    bool operator==(const Key& other) const {
+        return mesh == other.mesh && index == other.index && kind == other.kind;
+    }
+};
+
+struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+        const auto bits = reinterpret_cast<std::uintptr_t>(k.mesh) ^
+                          (static_cast<std::uintptr_t>(static_cast<std::uint32_t>(k.index)) << 1) ^
+                          static_cast<std::uintptr_t>(k.kind);
+        return std::hash<std::uintptr_t>{}(bits * 0x9E3779B97F4A7C15ull);
+    }
+};
+
+}  // namespace
+
+// The element objects alive now, so that reading the same element twice while
+// the first object lives gives the same object (and so the same field views).
+// Entries are added when an object is made and removed when it is destroyed.
+// Every access happens with the interpreter lock held.
+struct ElementRegistry {
+    static std::unordered_map<Key, ElementRef*, KeyHash>& map() {
+        // Never destroyed: element objects may outlive static destruction at exit.
+        static auto* live = new std::unordered_map<Key, ElementRef*, KeyHash>();
+        return *live;
+    }
+
+    template <typename Ref>
+    static Ref* obtain(const py::object& mesh_object, Core::Mesh& mesh, ElementRef::Kind kind, std::int32_t index) {
+        auto& live = map();
+        const Key key{&mesh, index, kind};
+        auto found = live.find(key);
+        if (found != live.end()) {
+            return static_cast<Ref*>(found->second);
+        }
+        auto* made = new Ref(mesh_object, &mesh, kind, index);
+        try {
+            live.emplace(key, made);
+        } catch (...) {
+            delete made;
+            throw;
+        }
+        return made;
+    }
+
+    static void forget(const ElementRef* element) noexcept {
+        auto& live = map();
+        auto found = live.find(Key{element->mesh_, element->index_, element->kind_});
+        if (found != live.end() && found->second == element) {
+            live.erase(found);
+        }
+    }
+};
+
+ElementRef::ElementRef(py::object mesh_object, Core::Mesh* mesh, Kind kind, std::int32_t index)
+    : mesh_object_(std::move(mesh_object)), mesh_(mesh), index_(index), kind_(kind) {}
+
+ElementRef::~ElementRef() { ElementRegistry::forget(this); }
+
+void ElementRef::throw_gone() const {
+    const bool vertex = kind_ == Kind::vertex;
+    const std::size_t now = vertex ? mesh_->vertices.size() : mesh_->faces.size();
+    throw py::index_error(std::string(vertex ? "vertex " : "face ") + std::to_string(index_) +
+                          " no longer exists: the mesh now has " + std::to_string(now) +
+                          (vertex ? " vertices" : " faces"));
+}
+
+Vec3& ElementRef::field(Field field) const {
+    if (kind_ == Kind::face) {
+        return static_cast<const FaceRef*>(this)->get().normal;
+    }
+    Core::Vertex& vertex = static_cast<const VertexRef*>(this)->get();
+    switch (field) {
+        case Field::normal:
+            return vertex.normal;
+        case Field::uv:
+            return vertex.uv;
+        default:
+            return vertex.position;
+    }
+}
+
+VertexRef* VertexRef::obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index) {
+    return ElementRegistry::obtain<VertexRef>(mesh_object, mesh, Kind::vertex, index);
+}
+
+FaceRef* FaceRef::obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index) {
+    return ElementRegistry::obtain<FaceRef>(mesh_object, mesh, Kind::face, index);
+}
+
+Vector3Object* Vector3Object::view_of(ElementRef& element, Field field) {
+    element.field(field);  // an element that is gone raises here already
+    Vector3Object*& slot = element.view_slot(field);
+    if (slot == nullptr) {
+        // The element's own Python object: it is alive, since it is the caller's self.
+        py::object parent = element.kind() == ElementRef::Kind::vertex
+                                ? py::cast(static_cast<VertexRef*>(&element), py::return_value_policy::reference)
+                                : py::cast(static_cast<FaceRef*>(&element), py::return_value_policy::reference);
+        slot = new Vector3Object(std::move(parent), &element, field);
+    }
+    return slot;
+}
+
+Vector3Object::~Vector3Object() {
+    if (element_ != nullptr) {
+        // parent_ is released after this body, so the element is still alive here.
+        Vector3Object*& slot = element_->view_slot(field_);
+        if (slot == this) {
+            slot = nullptr;
+        }
+    }
+}
+
+}  // namespace Zandrel::Bindings

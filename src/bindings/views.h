@@ -1,0 +1,131 @@
+#pragma once
+
+// Python objects that look into a mesh.
+//
+// A mesh keeps its vertices and faces in arrays that move when they grow and
+// are released by clear(), so a Python object can never hold a pointer into
+// them. Instead a Vertex or Face object holds its mesh and a position and finds
+// the element again on every access; a Vector3 taken from one of their fields
+// holds that element object and a field name and does the same. An access whose
+// position no longer exists raises IndexError; nothing outside the arrays is
+// ever touched.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+#include "core/mesh.h"
+
+namespace Zandrel::Bindings {
+
+namespace py = pybind11;
+using Vec3 = Math::Vector3<float>;
+
+class Vector3Object;
+
+enum class Field : std::uint8_t { position, normal, uv, face_normal };
+
+//! The element at one position of a mesh's vertex or face list.
+class ElementRef {
+public:
+    enum class Kind : std::uint8_t { vertex, face };
+
+    ElementRef(const ElementRef&) = delete;
+    ElementRef& operator=(const ElementRef&) = delete;
+
+    Core::Mesh& mesh() const { return *mesh_; }
+    std::int32_t index() const { return index_; }
+    Kind kind() const { return kind_; }
+
+    //! The slot remembering the live Vector3 view of field, so repeated reads give the same object.
+    Vector3Object*& view_slot(Field field) { return views_[slot_of(field)]; }
+
+    //! The field as it is stored now; IndexError when the element is gone.
+    Vec3& field(Field field) const;
+
+protected:
+    ElementRef(py::object mesh_object, Core::Mesh* mesh, Kind kind, std::int32_t index);
+    ~ElementRef();
+
+    [[noreturn]] void throw_gone() const;
+
+private:
+    static int slot_of(Field field) { return field == Field::face_normal ? 0 : static_cast<int>(field); }
+
+    py::object mesh_object_;  // keeps the mesh alive while this object exists
+    Core::Mesh* mesh_;
+    std::int32_t index_;
+    Kind kind_;
+    Vector3Object* views_[3] = {nullptr, nullptr, nullptr};
+
+    friend struct ElementRegistry;
+};
+
+//! What a Python Vertex holds.
+class VertexRef final : public ElementRef {
+public:
+    //! The live object for vertex index of mesh, made if none exists.
+    static VertexRef* obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index);
+    ~VertexRef() = default;
+
+    Core::Vertex& get() const {
+        auto& list = mesh().vertices;
+        if (static_cast<std::size_t>(index()) >= list.size()) {
+            throw_gone();
+        }
+        return list[static_cast<std::size_t>(index())];
+    }
+
+private:
+    using ElementRef::ElementRef;
+};
+
+//! What a Python Face holds.
+class FaceRef final : public ElementRef {
+public:
+    static FaceRef* obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index);
+    ~FaceRef() = default;
+
+    Core::Face& get() const {
+        auto& list = mesh().faces;
+        if (static_cast<std::size_t>(index()) >= list.size()) {
+            throw_gone();
+        }
+        return list[static_cast<std::size_t>(index())];
+    }
+
+private:
+    using ElementRef::ElementRef;
+};
+
+//! What a Python Vector3 holds: its own value, or a view of one field of a mesh element.
+class Vector3Object {
+public:
+    Vector3Object(float x, float y, float z) : value_{x, y, z} {}
+    explicit Vector3Object(const Vec3& value) : value_(value) {}
+    //! Only owners are ever moved (results returned by value); the result is an owner.
+    Vector3Object(Vector3Object&& other) noexcept : value_(other.value_) {}
+    Vector3Object(const Vector3Object&) = delete;
+    Vector3Object& operator=(const Vector3Object&) = delete;
+    Vector3Object& operator=(Vector3Object&&) = delete;
+    ~Vector3Object();
+
+    //! The live view of field of element, reused while one exists.
+    static Vector3Object* view_of(ElementRef& element, Field field);
+
+    //! The vector this object stands for, read or written in place.
+    Vec3& get() { return element_ == nullptr ? value_ : element_->field(field_); }
+    //! A copy of the current value; arguments are read once, through this.
+    Vec3 value() const { return element_ == nullptr ? value_ : element_->field(field_); }
+
+private:
+    Vector3Object(py::object parent, ElementRef* element, Field field)
+        : value_{0.0f, 0.0f, 0.0f}, element_(element), field_(field), parent_(std::move(parent)) {}
+
+    Vec3 value_;
+    ElementRef* element_ = nullptr;  // set for views; kept alive by parent_
+    Field field_ = Field::position;
+    py::object parent_;
+};
+
+}  // namespace Zandrel::Bindings

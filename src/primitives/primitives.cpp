@@ -1,0 +1,253 @@
+#include "primitives/primitives.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace Zandrel::Core {
+
+namespace {
+
+constexpr float pi = 3.14159265358979323846f;      // single precision: 3.14159274
+constexpr float two_pi = 6.28318530717958647692f;  // single precision: 6.28318548
+
+struct SinCos {
+    float s;
+    float c;
+};
+
+//! Sine and cosine of index × step; index 0 is the exact angle 0, whatever step is.
+SinCos angle_at(std::int64_t index, float step) {
+    if (index == 0) {
+        return {0.0f, 1.0f};
+    }
+    SinCos r;
+    sincosf(static_cast<float>(index) * step, &r.s, &r.c);
+    return r;
+}
+
+//! The sine/cosine pairs of index × step for index 0..count-1.
+std::vector<SinCos> angle_table(std::int64_t count, float step) {
+    std::vector<SinCos> table(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+        table[static_cast<std::size_t>(i)] = angle_at(i, step);
+    }
+    return table;
+}
+
+//! Refuse counts whose vertices or faces a signed 32-bit index cannot name; sizes in 64 bits.
+void check_counts(const char* generator, const std::string& arguments, std::int64_t vertex_total,
+                  std::int64_t face_total) {
+    const char* what = nullptr;
+    std::int64_t total = 0;
+    if (vertex_total > max_elements) {
+        what = "vertices";
+        total = vertex_total;
+    } else if (face_total > max_elements) {
+        what = "faces";
+        total = face_total;
+    }
+    if (what != nullptr) {
+        throw std::overflow_error(std::string(generator) + " with " + arguments + " would need " +
+                                  std::to_string(total) + " " + what +
+                                  ", more than the 2147483647 a signed 32-bit index can name");
+    }
+}
+
+std::unique_ptr<Mesh> start_mesh(const char* name, std::int64_t vertex_total, std::int64_t face_total) {
+    auto mesh = std::make_unique<Mesh>(name);
+    // Exact sizes up front: a mesh too big for memory fails here, at once.
+    mesh->reserve(static_cast<std::size_t>(vertex_total), static_cast<std::size_t>(face_total));
+    return mesh;
+}
+
+std::int32_t idx(std::int64_t i) { return static_cast<std::int32_t>(i); }
+
+}  // namespace
+
+std::unique_ptr<Mesh> create_cube(float size) {
+    auto mesh = start_mesh("Cube", 8, 6);
+    const float h = size * 0.5f;
+    mesh->add_vertex({-h, -h, -h});
+    mesh->add_vertex({h, -h, -h});
+    mesh->add_vertex({h, h, -h});
+    mesh->add_vertex({-h, h, -h});
+    mesh->add_vertex({-h, -h, h});
+    mesh->add_vertex({h, -h, h});
+    mesh->add_vertex({h, h, h});
+    mesh->add_vertex({-h, h, h});
+    mesh->add_face({0, 1, 2, 3});
+    mesh->add_face({4, 5, 6, 7});
+    mesh->add_face({0, 3, 7, 4});
+    mesh->add_face({1, 2, 6, 5});
+    mesh->add_face({0, 1, 5, 4});
+    mesh->add_face({3, 2, 6, 7});
+    mesh->calculate_normals();
+    return mesh;
+}
+
+std::unique_ptr<Mesh> create_sphere(float radius, std::int32_t segments, std::int32_t rings) {
+    const std::int64_t columns = segments >= 0 ? std::int64_t{segments} + 1 : 0;
+    const std::int64_t vertex_total = rings >= 0 ? (std::int64_t{rings} + 1) * columns : 0;
+    const std::int64_t face_total = (rings >= 1 && segments >= 1) ? std::int64_t{rings} * segments : 0;
+    check_counts("create_sphere",
+                 "segments=" + std::to_string(segments) + ", rings=" + std::to_string(rings), vertex_total,
+                 face_total);
+    auto mesh = start_mesh("Sphere", vertex_total, face_total);
+    if (rings >= 0) {
+        // Both steps are formed once; the polar one as the reciprocal of rings times pi.
+        const float polar_step = (1.0f / static_cast<float>(rings)) * pi;
+        const float azimuth_step = two_pi / static_cast<float>(segments);
+        // Ring 0 takes the exact angle 0 (see angle_at): with rings = 0 the step is
+        // infinite and 0 × step would put NaN into every vertex.
+        const std::vector<SinCos> azimuth = angle_table(columns, azimuth_step);
+        for (std::int64_t i = 0; i <= rings; ++i) {
+            const SinCos phi = angle_at(i, polar_step);
+            const float s = radius * phi.s;
+            const float y = radius * phi.c;
+            for (const SinCos& theta : azimuth) {
+                mesh->add_vertex({theta.c * s, y, theta.s * s});
+            }
+        }
+        if (face_total > 0) {
+            for (std::int64_t i = 0; i < rings; ++i) {
+                for (std::int64_t j = 0; j < segments; ++j) {
+                    const std::int64_t a = i * columns + j;
+                    const std::int64_t b = a + columns;
+                    mesh->add_face({idx(a), idx(b), idx(b + 1), idx(a + 1)});
+                }
+            }
+        }
+    }
+    mesh->calculate_normals();
+    return mesh;
+}
+
+std::unique_ptr<Mesh> create_cylinder(float radius, float height, std::int32_t segments) {
+    const std::int64_t n = segments > 0 ? segments : 0;
+    check_counts("create_cylinder", "segments=" + std::to_string(segments), 2 + 2 * n, 3 * n);
+    auto mesh = start_mesh("Cylinder", 2 + 2 * n, 3 * n);
+    const float h = height * 0.5f;
+    mesh->add_vertex({0.0f, -h, 0.0f});
+    mesh->add_vertex({0.0f, h, 0.0f});
+    if (n > 0) {
+        const float step = two_pi / static_cast<float>(segments);
+        for (std::int64_t i = 0; i < n; ++i) {
+            const SinCos theta = angle_at(i, step);
+            const float x = theta.c * radius;
+            const float z = theta.s * radius;
+            mesh->add_vertex({x, -h, z});
+            mesh->add_vertex({x, h, z});
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t k = (i + 1) % n;
+            mesh->add_face({idx(2 * i + 2), idx(2 * k + 2), idx(2 * k + 3), idx(2 * i + 3)});
+            mesh->add_face({0, idx(2 * k + 2), idx(2 * i + 2)});
+            mesh->add_face({1, idx(2 * i + 3), idx(2 * k + 3)});
+        }
+    }
+    mesh->calculate_normals();
+    return mesh;
+}
+
+std::unique_ptr<Mesh> create_cone(float radius, float height, std::int32_t segments) {
+    const std::int64_t n = segments > 0 ? segments : 0;
+    check_counts("create_cone", "segments=" + std::to_string(segments), 2 + n, 2 * n);
+    auto mesh = start_mesh("Cone", 2 + n, 2 * n);
+    const float h = height * 0.5f;
+    mesh->add_vertex({0.0f, -h, 0.0f});
+    mesh->add_vertex({0.0f, h, 0.0f});
+    if (n > 0) {
+        const float step = two_pi / static_cast<float>(segments);
+        for (std::int64_t i = 0; i < n; ++i) {
+            const SinCos theta = angle_at(i, step);
+            mesh->add_vertex({theta.c * radius, -h, theta.s * radius});
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t k = (i + 1) % n;
+            mesh->add_face({idx(i + 2), idx(k + 2), 1});
+            mesh->add_face({0, idx(k + 2), idx(i + 2)});
+        }
+    }
+    mesh->calculate_normals();
+    return mesh;
+}
+
+std::unique_ptr<Mesh> create_torus(float main_radius, float tube_radius, std::int32_t main_segments,
+                                   std::int32_t tube_segments) {
+    const bool has_vertices = main_segments >= 0 && tube_segments >= 0;
+    const std::int64_t sections = has_vertices ? std::int64_t{main_segments} + 1 : 0;
+    const std::int64_t ring = has_vertices ? std::int64_t{tube_segments} + 1 : 0;
+    const std::int64_t face_total =
+        (main_segments >= 1 && tube_segments >= 1) ? std::int64_t{main_segments} * tube_segments : 0;
+    check_counts("create_torus",
+                 "main_segments=" + std::to_string(main_segments) +
+                     ", tube_segments=" + std::to_string(tube_segments),
+                 sections * ring, face_total);
+    auto mesh = start_mesh("Torus", sections * ring, face_total);
+    if (has_vertices) {
+        const float tube_step = two_pi / static_cast<float>(tube_segments);
+        const float main_step = two_pi / static_cast<float>(main_segments);
+        // The tube cross-section is the same in every section: distance from the
+        // axis and height per tube angle, computed once.
+        std::vector<float> distance(static_cast<std::size_t>(ring));
+        std::vector<float> height(static_cast<std::size_t>(ring));
+        for (std::int64_t j = 0; j < ring; ++j) {
+            const SinCos v = angle_at(j, tube_step);
+            distance[static_cast<std::size_t>(j)] = main_radius + tube_radius * v.c;
+            height[static_cast<std::size_t>(j)] = tube_radius * v.s;
+        }
+        for (std::int64_t i = 0; i < sections; ++i) {
+            const SinCos u = angle_at(i, main_step);
+            for (std::size_t j = 0; j < distance.size(); ++j) {
+                const float d = distance[j];
+                mesh->add_vertex({d * u.c, height[j], d * u.s});
+            }
+        }
+        if (face_total > 0) {
+            for (std::int64_t i = 0; i < main_segments; ++i) {
+                for (std::int64_t j = 0; j < tube_segments; ++j) {
+                    const std::int64_t a = i * ring + j;
+                    const std::int64_t b = a + ring;
+                    mesh->add_face({idx(a), idx(b), idx(b + 1), idx(a + 1)});
+                }
+            }
+        }
+    }
+    mesh->calculate_normals();
+    return mesh;
+}
+
+std::unique_ptr<Mesh> create_plane(float size, std::int32_t subdivisions) {
+    const std::int64_t n = subdivisions;
+    const std::int64_t vertex_total = n >= 0 ? (n + 1) * (n + 1) : 0;
+    const std::int64_t face_total = n > 0 ? n * n : 0;
+    check_counts("create_plane", "subdivisions=" + std::to_string(subdivisions), vertex_total, face_total);
+    auto mesh = start_mesh("Plane", vertex_total, face_total);
+    const float half = size * 0.5f;
+    const float step = size / static_cast<float>(subdivisions);
+    if (n >= 0) {
+        // Grid line 0 sits at -half exactly: with no subdivisions the step is
+        // infinite and 0 × step would make the single vertex NaN.
+        std::vector<float> line(static_cast<std::size_t>(n + 1));
+        for (std::int64_t j = 0; j <= n; ++j) {
+            line[static_cast<std::size_t>(j)] = j == 0 ? -half : static_cast<float>(j) * step - half;
+        }
+        for (std::int64_t i = 0; i <= n; ++i) {
+            const float z = line[static_cast<std::size_t>(i)];
+            for (std::int64_t j = 0; j <= n; ++j) {
+                mesh->add_vertex({line[static_cast<std::size_t>(j)], 0.0f, z});
+            }
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            for (std::int64_t j = 0; j < n; ++j) {
+                const std::int64_t a = i * (n + 1) + j;
+                mesh->add_face({idx(a), idx(a + n + 1), idx(a + n + 2), idx(a + 1)});
+            }
+        }
+    }
+    mesh->calculate_normals();
+    return mesh;
+}
+
+}  // namespace Zandrel::Core
