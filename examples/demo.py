@@ -1,0 +1,64 @@
+"""A tour of the mesh core: vectors, a hand-built mesh, the generators and editing."""
+
+import math
+
+import _zandrel_core as zc
+
+
+def show(title):
+    print(f"\n== {title}")
+
+
+def describe(mesh):
+    return f"{mesh.name!r}: {mesh.vertex_count} vertices, {mesh.face_count} faces"
+
+
+show("Vector3")
+a = zc.Vector3(3, 4, 0)
+b = zc.Vector3(1, 1, 1)
+print("a =", a, " length", a.length())
+print("a + b =", a + b, " a - b =", a - b, " a * 2 =", a * 2)
+a.normalize()
+print("a normalised =", a)
+
+show("A mesh built by hand")
+tri = zc.Mesh("triangle")
+for p in [(0, 0, 0), (1, 0, 0), (0, 1, 0)]:
+    tri.add_vertex(zc.Vector3(*p))
+tri.add_face([0, 1, 2])
+print(describe(tri), "| face normal before:", tri.faces[0].normal)
+tri.calculate_normals()
+print("after calculate_normals:", tri.faces[0].normal, "| vertex 0 normal:", tri.vertices[0].normal)
+
+show("The six generators")
+for mesh in [
+    zc.create_cube(2.0),
+    zc.create_sphere(1.0, 16, 8),
+    zc.create_cylinder(1.0, 2.0, 12),
+    zc.create_cone(1.0, 2.0, 12),
+    zc.create_torus(1.0, 0.4, 24, 12),
+    zc.create_plane(2.0, 4),
+]:
+    print(describe(mesh))
+
+show("Editing: an extruded and joined model")
+body = zc.create_cube(2.0)
+body.extrude_face(1, 0.5)  # face 1 lies at z = +1 and its normal points along +z
+print("cube after extruding face 1 by 0.5:", describe(body))
+print("new vertex 8 lies at", body.vertices[8].position)
+body.scale_face(1, 0.5)
+print("cap shrunk about its centre; vertex 8 now at", body.vertices[8].position)
+
+chimney = zc.create_cylinder(0.25, 1.0, 12)
+body.join(chimney, zc.Vector3(0.0, 1.5, 0.0))
+body.rotate_y(math.pi / 4)
+body.translate(zc.Vector3(0.0, 0.0, -3.0))
+print("after joining a cylinder, rotating and moving:", describe(body))
+ys = [v.position.y for v in body.vertices]
+print(f"height range {min(ys):.3f} .. {max(ys):.3f}")
+
+show("Views follow the mesh")
+v = body.vertices[0]
+p = v.position
+p.x += 10.0
+print("vertex 0 moved through a view:", body.vertices[0].position)
