@@ -20,6 +20,63 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 constexpr std::size_t map_threshold = std::size_t{4} << 20;
 
 std::size_t mapped_size(std::size_t bytes) { return (bytes + huge_page - 1) & ~(huge_page - 1); }
+
+// A few recently freed blocks are kept per thread and handed out again: a
+// script that builds mesh after mesh then reuses memory whose pages are
+// already faulted in, instead of paying for fresh pages every time. The cache
+// is per thread so it needs no lock, and it is bounded so that freeing a mesh
+// still returns most memory to the system.
+constexpr std::size_t cache_slots = 4;
+constexpr std::size_t cache_limit = std::size_t{256} << 20;
+
+struct Block {
+    void* start = nullptr;
+    std::size_t size = 0;
+};
+
+struct BlockCache {
+    Block slots[cache_slots];
+    std::size_t total = 0;
+
+    ~BlockCache() {
+        for (Block& b : slots) {
+            if (b.start != nullptr) {
+                munmap(b.start, b.size);
+            }
+        }
+    }
+
+    //! A cached block of exactly size bytes, or nullptr. Only exact sizes are
+    //! reused, so a block is always unmapped with the size it was mapped with.
+    void* take(std::size_t size) {
+        for (Block& b : slots) {
+            if (b.start != nullptr && b.size == size) {
+                void* start = b.start;
+                total -= size;
+                b = Block{};
+                return start;
+            }
+        }
+        return nullptr;
+    }
+
+    //! Keep the block if there is room; false when the caller must unmap it.
+    bool keep(void* start, std::size_t size) {
+        if (size > cache_limit - total) {
+            return false;
+        }
+        for (Block& b : slots) {
+            if (b.start == nullptr) {
+                b = Block{start, size};
+                total += size;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+thread_local BlockCache cache;
 #endif
 
 }  // namespace
@@ -31,6 +88,9 @@ void* bulk_allocate(std::size_t bytes) {
             throw std::bad_alloc();
         }
         const std::size_t size = mapped_size(bytes);
+        if (void* reused = cache.take(size)) {
+            return reused;
+        }
         // Map one huge page more than needed and trim, so the block starts on a
         // huge-page boundary and can be backed by huge pages from its first byte.
         const std::size_t padded = size + huge_page;
@@ -68,7 +128,10 @@ void bulk_deallocate(void* p, std::size_t bytes) noexcept {
     }
 #if ZANDREL_HAVE_MMAP
     if (bytes >= map_threshold) {
-        munmap(p, mapped_size(bytes));
+        const std::size_t size = mapped_size(bytes);
+        if (!cache.keep(p, size)) {
+            munmap(p, size);
+        }
         return;
     }
 #endif

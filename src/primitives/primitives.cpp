@@ -94,7 +94,7 @@ std::unique_ptr<Mesh> create_sphere(float radius, std::int32_t segments, std::in
                  "segments=" + std::to_string(segments) + ", rings=" + std::to_string(rings), vertex_total,
                  face_total);
     auto mesh = start_mesh("Sphere", vertex_total, face_total);
-    if (rings >= 0) {
+    if (vertex_total > 0) {
         // Both steps are formed once; the polar one as the reciprocal of rings times pi.
         const float polar_step = (1.0f / static_cast<float>(rings)) * pi;
         const float azimuth_step = two_pi / static_cast<float>(segments);
