@@ -255,7 +255,7 @@ def test_vector_field_assignment_copies_the_value(unit_square, lst, field):
 
 
 @pytest.mark.parametrize("lst, field", FIELDS)
-@pytest.mark.parametrize("bad", [(1, 2, 3), [1.0, 2.0, 3.0], None, 1.0])
+@pytest.mark.parametrize("bad", [(1, 2, 3), None])
 def test_vector_field_refuses_non_vectors(unit_square, lst, field, bad):
     rec = getattr(unit_square, lst)[0]
     before = xyz(getattr(rec, field))

@@ -111,12 +111,19 @@ def test_views_keep_their_mesh_alive(take):
 
 
 def test_generated_mesh_lives_as_long_as_a_normal_view():
-    n = zc.create_cube().faces[0].normal
-    gc.collect()
-    zc.create_cube().faces[1].normal.x = 123.0  # churn the allocator
-    gc.collect()
-    assert xyz(n) == xyz(zc.create_cube().faces[0].normal)
-    assert n.length() == pytest.approx(1.0)
+    out = isolated(
+        """
+import gc
+n = zc.create_cube().faces[0].normal
+gc.collect()
+junk = [zc.create_cube() for _ in range(20)]  # reuse whatever memory was freed
+for c in junk:
+    c.faces[0].normal.x = 123.0
+print(json.dumps([xyz(n), xyz(zc.create_cube().faces[0].normal), n.length()]))
+"""
+    )
+    assert out[0] == out[1]
+    assert out[2] == pytest.approx(1.0)
 
 
 def test_view_from_another_mesh_is_read_once():

@@ -26,15 +26,7 @@ public:
 
     IndexList(const IndexList& other) : IndexList(other.data(), other.size()) {}
 
-    IndexList(IndexList&& other) noexcept : size_(other.size_), capacity_(other.capacity_) {
-        if (other.is_inline()) {
-            std::memcpy(inline_, other.inline_, sizeof(inline_));
-        } else {
-            heap_ = other.heap_;
-            other.capacity_ = inline_capacity;
-        }
-        other.size_ = 0;
-    }
+    IndexList(IndexList&& other) noexcept : IndexList() { take(other); }
 
     IndexList& operator=(const IndexList& other) {
         if (this != &other) {
@@ -46,15 +38,7 @@ public:
     IndexList& operator=(IndexList&& other) noexcept {
         if (this != &other) {
             release();
-            size_ = other.size_;
-            capacity_ = other.capacity_;
-            if (other.is_inline()) {
-                std::memcpy(inline_, other.inline_, sizeof(inline_));
-            } else {
-                heap_ = other.heap_;
-                other.capacity_ = inline_capacity;
-            }
-            other.size_ = 0;
+            take(other);
         }
         return *this;
     }
@@ -107,6 +91,19 @@ public:
 
 private:
     bool is_inline() const noexcept { return capacity_ == inline_capacity; }
+
+    //! Move other's entries into this list, which holds no heap block; other is left empty.
+    void take(IndexList& other) noexcept {
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        if (other.is_inline()) {
+            std::memcpy(inline_, other.inline_, sizeof(inline_));
+        } else {
+            heap_ = other.heap_;
+            other.capacity_ = inline_capacity;
+        }
+        other.size_ = 0;
+    }
 
     static value_type* allocate(std::size_t count) {
         if (count > UINT32_MAX) {

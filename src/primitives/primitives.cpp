@@ -63,6 +63,19 @@ std::unique_ptr<Mesh> start_mesh(const char* name, std::int64_t vertex_total, st
 
 std::int32_t idx(std::int64_t i) { return static_cast<std::int32_t>(i); }
 
+//! Quads of a grid stored row by row with row_length vertices a row: for cell
+//! (i, j), with a its first corner and b the corner below it on the next row,
+//! the face [a, b, b + 1, a + 1].
+void add_grid_faces(Mesh& mesh, std::int64_t rows, std::int64_t columns, std::int64_t row_length) {
+    for (std::int64_t i = 0; i < rows; ++i) {
+        for (std::int64_t j = 0; j < columns; ++j) {
+            const std::int64_t a = i * row_length + j;
+            const std::int64_t b = a + row_length;
+            mesh.add_face({idx(a), idx(b), idx(b + 1), idx(a + 1)});
+        }
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<Mesh> create_cube(float size) {
@@ -110,13 +123,7 @@ std::unique_ptr<Mesh> create_sphere(float radius, std::int32_t segments, std::in
             }
         }
         if (face_total > 0) {
-            for (std::int64_t i = 0; i < rings; ++i) {
-                for (std::int64_t j = 0; j < segments; ++j) {
-                    const std::int64_t a = i * columns + j;
-                    const std::int64_t b = a + columns;
-                    mesh->add_face({idx(a), idx(b), idx(b + 1), idx(a + 1)});
-                }
-            }
+            add_grid_faces(*mesh, rings, segments, columns);
         }
     }
     mesh->calculate_normals();
@@ -205,13 +212,7 @@ std::unique_ptr<Mesh> create_torus(float main_radius, float tube_radius, std::in
             }
         }
         if (face_total > 0) {
-            for (std::int64_t i = 0; i < main_segments; ++i) {
-                for (std::int64_t j = 0; j < tube_segments; ++j) {
-                    const std::int64_t a = i * ring + j;
-                    const std::int64_t b = a + ring;
-                    mesh->add_face({idx(a), idx(b), idx(b + 1), idx(a + 1)});
-                }
-            }
+            add_grid_faces(*mesh, main_segments, tube_segments, ring);
         }
     }
     mesh->calculate_normals();
@@ -239,12 +240,7 @@ std::unique_ptr<Mesh> create_plane(float size, std::int32_t subdivisions) {
                 mesh->add_vertex({line[static_cast<std::size_t>(j)], 0.0f, z});
             }
         }
-        for (std::int64_t i = 0; i < n; ++i) {
-            for (std::int64_t j = 0; j < n; ++j) {
-                const std::int64_t a = i * (n + 1) + j;
-                mesh->add_face({idx(a), idx(a + n + 1), idx(a + n + 2), idx(a + 1)});
-            }
-        }
+        add_grid_faces(*mesh, n, n, n + 1);
     }
     mesh->calculate_normals();
     return mesh;
