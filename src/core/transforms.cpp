@@ -21,42 +21,39 @@ void Mesh::scale(const Vec3& factors) {
     }
 }
 
-void Mesh::rotate_x(float angle) {
+namespace {
+
+//! Turn every position by angle in the plane of components a and b, from a towards b:
+//! a' = a·c − b·s, b' = a·s + b·c, with the sine and cosine taken once.
+void rotate_plane(VertexList& vertices, float Vec3::*a, float Vec3::*b, float angle) {
     float s;
     float c;
     sincosf(angle, &s, &c);
     for (Vertex& v : vertices) {
-        const float y = v.position.y;
-        const float z = v.position.z;
-        v.position.y = y * c - z * s;
-        v.position.z = y * s + z * c;
+        const float pa = v.position.*a;
+        const float pb = v.position.*b;
+        v.position.*a = pa * c - pb * s;
+        v.position.*b = pa * s + pb * c;
     }
+}
+
+}  // namespace
+
+// A right-handed turn about x takes y towards z, about y takes z towards x, and
+// about z takes x towards y. Normals are recomputed from the new positions.
+
+void Mesh::rotate_x(float angle) {
+    rotate_plane(vertices, &Vec3::y, &Vec3::z, angle);
     calculate_normals();
 }
 
 void Mesh::rotate_y(float angle) {
-    float s;
-    float c;
-    sincosf(angle, &s, &c);
-    for (Vertex& v : vertices) {
-        const float x = v.position.x;
-        const float z = v.position.z;
-        v.position.x = x * c + z * s;
-        v.position.z = -x * s + z * c;
-    }
+    rotate_plane(vertices, &Vec3::z, &Vec3::x, angle);
     calculate_normals();
 }
 
 void Mesh::rotate_z(float angle) {
-    float s;
-    float c;
-    sincosf(angle, &s, &c);
-    for (Vertex& v : vertices) {
-        const float x = v.position.x;
-        const float y = v.position.y;
-        v.position.x = x * c - y * s;
-        v.position.y = x * s + y * c;
-    }
+    rotate_plane(vertices, &Vec3::x, &Vec3::y, angle);
     calculate_normals();
 }
 
