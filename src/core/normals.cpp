@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "core/growth.h"
@@ -7,23 +8,46 @@ namespace Zandrel::Core {
 
 namespace {
 
-//! Normalise with one division: multiply by the reciprocal of the length.
-// Within two units in the last place of dividing each component, and a third
-// of the divisions, which dominate the vertex pass.
-inline void normalize_fast(Vec3& v) {
-    const float t = v.length_squared();
-    if (!(t > 0.0f)) {
-        return;
+// Normals are normalised in blocks: the vectors of a block are gathered into
+// one array per component, normalised in a loop the compiler turns into SIMD
+// code, and scattered back. Every lane does exactly the scalar operations
+// (same order, no contraction), so the results are those of normalising one
+// vector at a time.
+constexpr std::size_t block = 16;
+
+struct Block {
+    float x[block];
+    float y[block];
+    float z[block];
+};
+
+//! Normalise the first count vectors of b; vectors whose squared length is not > 0 stay.
+// Multiplying by the reciprocal of the length is within two units in the last
+// place of dividing each component, with one division instead of three.
+inline void normalize_block(Block& b) {
+    for (std::size_t k = 0; k < block; ++k) {
+        const float x = b.x[k];
+        const float y = b.y[k];
+        const float z = b.z[k];
+        float t = y * y;
+        t = x * x + t;
+        t = z * z + t;
+        // A NaN makes the comparison false, so NaN vectors are left alone too.
+        const bool positive = t > 0.0f;
+        const float inverse = 1.0f / std::sqrt(positive ? t : 1.0f);
+        b.x[k] = positive ? x * inverse : x;
+        b.y[k] = positive ? y * inverse : y;
+        b.z[k] = positive ? z * inverse : z;
     }
-    const float inverse = 1.0f / std::sqrt(t);
-    v = v * inverse;
 }
 
 }  // namespace
 
 void Mesh::calculate_normals() {
     const std::size_t vertex_total = vertices.size();
+    const std::size_t face_total = faces.size();
     Vertex* const vs = vertices.data();
+    Face* const fs = faces.data();
 
     // Every vertex normal is zeroed before the first face adds to it. Rather
     // than a separate pass over all vertices, vertices are zeroed up to the
@@ -40,30 +64,48 @@ void Mesh::calculate_normals() {
     };
 
     // Face normals depend on positions only and vertex normals on face normals
-    // only, so each face can be finished and accumulated in one visit.
-    for (Face& face : faces) {
-        const std::size_t n = face.indices.size();
-        const std::int32_t* idx = face.indices.data();
-        // A face with fewer than three entries, or whose first three entries do not
-        // all name vertices, keeps the normal it holds.
-        if (n >= 3 && detail::names_vertex(idx[0], vertex_total) && detail::names_vertex(idx[1], vertex_total) &&
-            detail::names_vertex(idx[2], vertex_total)) {
-            const Vec3 p0 = vs[idx[0]].position;
-            const Vec3 e1 = vs[idx[1]].position - p0;
-            const Vec3 e2 = vs[idx[2]].position - p0;
-            Vec3 normal = Math::cross(e1, e2);
-            normalize_fast(normal);
-            face.normal = normal;
+    // only, so each block of faces is finished and accumulated in one visit.
+    Block b;
+    bool computed[block];
+    for (std::size_t first = 0; first < face_total; first += block) {
+        const std::size_t count = std::min(block, face_total - first);
+        for (std::size_t k = 0; k < block; ++k) {
+            computed[k] = false;
+            b.x[k] = b.y[k] = b.z[k] = 0.0f;
         }
-        const Vec3 normal = face.normal;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (detail::names_vertex(idx[k], vertex_total)) {
-                const auto v = static_cast<std::size_t>(idx[k]);
-                if (v >= zeroed) {
-                    zero_through(v);
+        for (std::size_t k = 0; k < count; ++k) {
+            const Face& face = fs[first + k];
+            const std::int32_t* idx = face.indices.data();
+            // A face with fewer than three entries, or whose first three entries
+            // do not all name vertices, keeps the normal it holds.
+            if (face.indices.size() >= 3 && detail::names_vertex(idx[0], vertex_total) &&
+                detail::names_vertex(idx[1], vertex_total) && detail::names_vertex(idx[2], vertex_total)) {
+                const Vec3 p0 = vs[idx[0]].position;
+                const Vec3 n = Math::cross(vs[idx[1]].position - p0, vs[idx[2]].position - p0);
+                b.x[k] = n.x;
+                b.y[k] = n.y;
+                b.z[k] = n.z;
+                computed[k] = true;
+            }
+        }
+        normalize_block(b);
+        for (std::size_t k = 0; k < count; ++k) {
+            Face& face = fs[first + k];
+            if (computed[k]) {
+                face.normal = Vec3{b.x[k], b.y[k], b.z[k]};
+            }
+            const Vec3 normal = face.normal;
+            const std::int32_t* idx = face.indices.data();
+            const std::size_t n = face.indices.size();
+            for (std::size_t e = 0; e < n; ++e) {
+                if (detail::names_vertex(idx[e], vertex_total)) {
+                    const auto v = static_cast<std::size_t>(idx[e]);
+                    if (v >= zeroed) {
+                        zero_through(v);
+                    }
+                    Vec3& target = vs[v].normal;
+                    target = target + normal;
                 }
-                Vec3& target = vs[v].normal;
-                target = target + normal;
             }
         }
     }
@@ -71,8 +113,18 @@ void Mesh::calculate_normals() {
         zero_through(vertex_total - 1);
     }
 
-    for (std::size_t i = 0; i < vertex_total; ++i) {
-        normalize_fast(vs[i].normal);
+    for (std::size_t first = 0; first < vertex_total; first += block) {
+        const std::size_t count = std::min(block, vertex_total - first);
+        for (std::size_t k = 0; k < count; ++k) {
+            const Vec3& n = vs[first + k].normal;
+            b.x[k] = n.x;
+            b.y[k] = n.y;
+            b.z[k] = n.z;
+        }
+        normalize_block(b);
+        for (std::size_t k = 0; k < count; ++k) {
+            vs[first + k].normal = Vec3{b.x[k], b.y[k], b.z[k]};
+        }
     }
 }
 
