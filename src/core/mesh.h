@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bulk_allocator.h"
+#include "core/bulk_array.h"
 #include "core/index_list.h"
 #include "math/vector3.h"
 
@@ -31,8 +31,8 @@ struct Face {
     Vec3 normal;
 };
 
-using VertexList = std::vector<Vertex, BulkAllocator<Vertex>>;
-using FaceList = std::vector<Face, BulkAllocator<Face>>;
+using VertexList = BulkArray<Vertex>;
+using FaceList = BulkArray<Face>;
 
 //! A named polygon mesh that owns its vertices and faces by value.
 class Mesh {
