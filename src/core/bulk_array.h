@@ -91,6 +91,20 @@ public:
         ++size_;
     }
 
+    //! Construct an element in place at the end from args (brace-initialised, so records work).
+    template <typename... Args>
+    T& emplace_back(Args&&... args) {
+        if (size_ == capacity_) {
+            // args may refer into this array: build the element before the storage moves.
+            T made{std::forward<Args>(args)...};
+            grow();
+            ::new (static_cast<void*>(data_ + size_)) T(std::move(made));
+        } else {
+            ::new (static_cast<void*>(data_ + size_)) T{std::forward<Args>(args)...};
+        }
+        return data_[size_++];
+    }
+
     void clear() noexcept {
         destroy_elements();
         size_ = 0;

@@ -49,8 +49,8 @@ public:
         if (static_cast<std::int64_t>(n) >= max_elements) {
             throw_too_many("vertex", "vertices");
         }
-        vertices.push_back(Vertex{position, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 0.0f, 0.0f},
-                                  static_cast<std::int32_t>(n)});
+        vertices.emplace_back(position, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 0.0f, 0.0f},
+                              static_cast<std::int32_t>(n));
     }
 
     //! Append a face with a copy of indices[0, count) and a zero normal.
@@ -58,8 +58,7 @@ public:
         if (static_cast<std::int64_t>(faces.size()) >= max_elements) {
             throw_too_many("face", "faces");
         }
-        Face face{IndexList(indices, count), Vec3{0.0f, 0.0f, 0.0f}};
-        faces.push_back(std::move(face));
+        faces.emplace_back(IndexList(indices, count), Vec3{0.0f, 0.0f, 0.0f});
     }
     void add_face(const std::vector<std::int32_t>& indices) { add_face(indices.data(), indices.size()); }
     void add_face(std::initializer_list<std::int32_t> indices) { add_face(indices.begin(), indices.size()); }
