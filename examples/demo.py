@@ -5,11 +5,11 @@ import math
 import _zandrel_core as zc
 
 
-def show(title):
+def show(title: str) -> None:
     print(f"\n== {title}")
 
 
-def describe(mesh):
+def describe(mesh: zc.Mesh) -> str:
     return f"{mesh.name!r}: {mesh.vertex_count} vertices, {mesh.face_count} faces"
 
 
@@ -23,8 +23,8 @@ print("a normalised =", a)
 
 show("A mesh built by hand")
 tri = zc.Mesh("triangle")
-for p in [(0, 0, 0), (1, 0, 0), (0, 1, 0)]:
-    tri.add_vertex(zc.Vector3(*p))
+for corner in [(0, 0, 0), (1, 0, 0), (0, 1, 0)]:
+    tri.add_vertex(zc.Vector3(*corner))
 tri.add_face([0, 1, 2])
 print(describe(tri), "| face normal before:", tri.faces[0].normal)
 tri.calculate_normals()

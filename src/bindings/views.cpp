@@ -76,9 +76,9 @@ ElementRef::~ElementRef() { ElementRegistry::forget(this); }
 void ElementRef::throw_gone() const {
     const bool vertex = kind_ == Kind::vertex;
     const std::size_t now = vertex ? mesh_->vertices.size() : mesh_->faces.size();
+    const char* noun = vertex ? (now == 1 ? " vertex" : " vertices") : (now == 1 ? " face" : " faces");
     throw py::index_error(std::string(vertex ? "vertex " : "face ") + std::to_string(index_) +
-                          " no longer exists: the mesh now has " + std::to_string(now) +
-                          (vertex ? " vertices" : " faces"));
+                          " no longer exists: the mesh now has " + std::to_string(now) + noun);
 }
 
 Vec3& ElementRef::field(Field field) const {
