@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "core/mesh.h"
+#include "core/normal_pass.h"
 
 namespace Zandrel::Core {
 
@@ -23,38 +24,32 @@ void Mesh::scale(const Vec3& factors) {
 
 namespace {
 
-//! Turn every position by angle in the plane of components a and b, from a towards b:
-//! a' = a·c − b·s, b' = a·s + b·c, with the sine and cosine taken once.
-void rotate_plane(VertexList& vertices, float Vec3::*a, float Vec3::*b, float angle) {
+//! Turn every position by angle in the plane of components a and b, from a
+//! towards b (a' = a·c − b·s, b' = a·s + b·c, with the sine and cosine taken
+//! once), then recompute all normals. The turn is folded into the normal
+//! computation's pass over the vertices: each position is turned just before
+//! it is first read, which gives the normals of the turned mesh.
+void rotate_plane(Mesh& mesh, float Vec3::*a, float Vec3::*b, float angle) {
     float s;
     float c;
     sincosf(angle, &s, &c);
-    for (Vertex& v : vertices) {
+    detail::compute_normals(mesh, [a, b, s, c](Vertex& v) {
         const float pa = v.position.*a;
         const float pb = v.position.*b;
         v.position.*a = pa * c - pb * s;
         v.position.*b = pa * s + pb * c;
-    }
+    });
 }
 
 }  // namespace
 
 // A right-handed turn about x takes y towards z, about y takes z towards x, and
-// about z takes x towards y. Normals are recomputed from the new positions.
+// about z takes x towards y.
 
-void Mesh::rotate_x(float angle) {
-    rotate_plane(vertices, &Vec3::y, &Vec3::z, angle);
-    calculate_normals();
-}
+void Mesh::rotate_x(float angle) { rotate_plane(*this, &Vec3::y, &Vec3::z, angle); }
 
-void Mesh::rotate_y(float angle) {
-    rotate_plane(vertices, &Vec3::z, &Vec3::x, angle);
-    calculate_normals();
-}
+void Mesh::rotate_y(float angle) { rotate_plane(*this, &Vec3::z, &Vec3::x, angle); }
 
-void Mesh::rotate_z(float angle) {
-    rotate_plane(vertices, &Vec3::x, &Vec3::y, angle);
-    calculate_normals();
-}
+void Mesh::rotate_z(float angle) { rotate_plane(*this, &Vec3::x, &Vec3::y, angle); }
 
 }  // namespace Zandrel::Core
