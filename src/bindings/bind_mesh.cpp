@@ -28,39 +28,53 @@ std::vector<Ref*> elements_of(Core::Mesh& mesh, std::size_t count) {
 }  // namespace
 
 void bind_mesh(py::module_& m) {
-    // Every Vector3 argument is read once, before the operation starts, so a view
-    // into the same mesh can neither change nor vanish while it runs.
-    py::class_<Core::Mesh> cls(m, "Mesh");
-    cls.def(py::init<std::string>())
-        .def_readwrite("name", &Core::Mesh::name)
-        .def("add_vertex", [](Core::Mesh& self, const Vector3Object& position) { self.add_vertex(position.value()); })
+    // Every method goes through a lambda taking the mesh by reference and
+    // checks that it was constructed (see constructed()). Every Vector3
+    // argument is read once, before the operation starts, so a view into the
+    // same mesh can neither change nor vanish while it runs.
+    using Core::Mesh;
+    py::class_<Mesh> cls(m, "Mesh");
+    cls.def(py::init<std::string>());
+    field_property(
+        cls, "name", [](Mesh& self) -> const std::string& { return constructed(self).name; },
+        [](Mesh& self, const std::string& name) { constructed(self).name = name; });
+    cls.def("add_vertex",
+            [](Mesh& self, const Vector3Object& position) { constructed(self).add_vertex(position.value()); })
         .def("add_face",
-             [](Core::Mesh& self, const std::vector<std::int32_t>& indices) { self.add_face(indices); })
-        .def("calculate_normals", &Core::Mesh::calculate_normals)
-        .def("clear", &Core::Mesh::clear)
-        .def("translate", [](Core::Mesh& self, const Vector3Object& offset) { self.translate(offset.value()); })
-        .def("scale", [](Core::Mesh& self, const Vector3Object& factors) { self.scale(factors.value()); })
-        .def("rotate_x", &Core::Mesh::rotate_x)
-        .def("rotate_y", &Core::Mesh::rotate_y)
-        .def("rotate_z", &Core::Mesh::rotate_z)
-        .def("extrude_face", &Core::Mesh::extrude_face)
-        .def("scale_face", &Core::Mesh::scale_face)
+             [](Mesh& self, const std::vector<std::int32_t>& indices) { constructed(self).add_face(indices); })
+        .def("calculate_normals", [](Mesh& self) { constructed(self).calculate_normals(); })
+        .def("clear", [](Mesh& self) { constructed(self).clear(); })
+        .def("translate",
+             [](Mesh& self, const Vector3Object& offset) { constructed(self).translate(offset.value()); })
+        .def("scale", [](Mesh& self, const Vector3Object& factors) { constructed(self).scale(factors.value()); })
+        .def("rotate_x", [](Mesh& self, float angle) { constructed(self).rotate_x(angle); })
+        .def("rotate_y", [](Mesh& self, float angle) { constructed(self).rotate_y(angle); })
+        .def("rotate_z", [](Mesh& self, float angle) { constructed(self).rotate_z(angle); })
+        .def("extrude_face",
+             [](Mesh& self, std::int32_t face_index, float distance) {
+                 constructed(self).extrude_face(face_index, distance);
+             })
+        .def("scale_face",
+             [](Mesh& self, std::int32_t face_index, float factor) {
+                 constructed(self).scale_face(face_index, factor);
+             })
         .def("translate_face",
-             [](Core::Mesh& self, std::int32_t face_index, const Vector3Object& offset) {
-                 self.translate_face(face_index, offset.value());
+             [](Mesh& self, std::int32_t face_index, const Vector3Object& offset) {
+                 constructed(self).translate_face(face_index, offset.value());
              })
         .def("join",
-             [](Core::Mesh& self, const Core::Mesh& other, const Vector3Object& offset) {
-                 self.join(other, offset.value());
+             [](Mesh& self, const Mesh& other, const Vector3Object& offset) {
+                 constructed(self).join(constructed(other), offset.value());
              })
-        .def_property_readonly("vertex_count", &Core::Mesh::vertex_count)
-        .def_property_readonly("face_count", &Core::Mesh::face_count);
+        .def_property_readonly("vertex_count", [](Mesh& self) { return constructed(self).vertex_count(); })
+        .def_property_readonly("face_count", [](Mesh& self) { return constructed(self).face_count(); });
     // Each read makes a new list whose elements are the live element objects.
     readonly_property(
-        cls, "vertices", [](Core::Mesh& self) { return elements_of<VertexRef>(self, self.vertices.size()); },
+        cls, "vertices",
+        [](Mesh& self) { return elements_of<VertexRef>(constructed(self), self.vertices.size()); },
         py::return_value_policy::take_ownership);
     readonly_property(
-        cls, "faces", [](Core::Mesh& self) { return elements_of<FaceRef>(self, self.faces.size()); },
+        cls, "faces", [](Mesh& self) { return elements_of<FaceRef>(constructed(self), self.faces.size()); },
         py::return_value_policy::take_ownership);
 }
 

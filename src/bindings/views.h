@@ -13,6 +13,8 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <string>
+#include <typeinfo>
 
 #include "core/mesh.h"
 
@@ -22,6 +24,26 @@ namespace py = pybind11;
 using Vec3 = Math::Vector3<float>;
 
 class Vector3Object;
+
+//! obj itself, provided it is a constructed object of this module.
+// A Python object of these classes made by __new__ without __init__ gets raw,
+// uninitialised storage from the binding library, and any access would read
+// garbage. Such an object is never entered in the binding library's instance
+// registry, so it is recognised by its address alone, without touching its
+// memory, and refused with TypeError.
+template <typename T>
+T& constructed(T& obj) {
+    static const py::detail::type_info* const info = py::detail::get_type_info(typeid(T));
+    if (!py::detail::get_object_handle(&obj, info)) {
+        throw py::type_error(std::string(py::detail::get_fully_qualified_tp_name(info->type)) +
+                             " object was never initialised: its __init__ was not called");
+    }
+    return obj;
+}
+template <typename T>
+const T& constructed(const T& obj) {
+    return constructed(const_cast<T&>(obj));
+}
 
 enum class Field : std::uint8_t { position, normal, uv, face_normal };
 
@@ -69,6 +91,7 @@ public:
     ~VertexRef() = default;
 
     Core::Vertex& get() const {
+        constructed(*this);
         auto& list = mesh().vertices;
         if (static_cast<std::size_t>(index()) >= list.size()) {
             throw_gone();
@@ -87,6 +110,7 @@ public:
     ~FaceRef() = default;
 
     Core::Face& get() const {
+        constructed(*this);
         auto& list = mesh().faces;
         if (static_cast<std::size_t>(index()) >= list.size()) {
             throw_gone();
@@ -114,9 +138,12 @@ public:
     static Vector3Object* view_of(ElementRef& element, Field field);
 
     //! The vector this object stands for, read or written in place.
-    Vec3& get() { return element_ == nullptr ? value_ : element_->field(field_); }
+    Vec3& get() {
+        constructed(*this);
+        return element_ == nullptr ? value_ : element_->field(field_);
+    }
     //! A copy of the current value; arguments are read once, through this.
-    Vec3 value() const { return element_ == nullptr ? value_ : element_->field(field_); }
+    Vec3 value() const { return const_cast<Vector3Object*>(this)->get(); }
 
 private:
     Vector3Object(py::object parent, ElementRef* element, Field field)

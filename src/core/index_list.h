@@ -62,7 +62,9 @@ public:
     // values may point into this list; the old storage is kept until the copy is made.
     void assign(const value_type* values, std::size_t count) {
         if (count <= capacity_) {
-            std::memmove(data(), values, count * sizeof(value_type));
+            if (count != 0) {  // values may be null for an empty list
+                std::memmove(data(), values, count * sizeof(value_type));
+            }
             size_ = static_cast<size_type>(count);
             return;
         }

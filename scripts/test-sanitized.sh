@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Builds the module with AddressSanitizer and UndefinedBehaviorSanitizer and runs
+# the whole test suite against that build. Extra arguments go to pytest.
+#
+# The sanitized module lives in its own build folder (build/sanitize) and its own
+# venv (.venv-sanitize), so the ordinary .venv and build are never touched.
+#
+# The interpreter itself is not instrumented, so the sanitizer runtime has to be
+# the first library in the process: it is preloaded with LD_PRELOAD. gcc's
+# libasan works with the private CPython 3.14 even though that interpreter runs
+# on a newer glibc through its own dynamic loader: the runtime only needs the
+# libc symbols every glibc keeps, and its libstdc++/libgcc_s come from the
+# interpreter's own library folder (the interpreter's RPATH also applies to
+# preloaded libraries). The script checks this before running the suite and
+# stops with a clear message if the runtime does not come up.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(dirname "$here")
+venv="$repo/.venv-sanitize"
+vpy="$venv/bin/python"
+req="$here/requirements-dev.txt"
+stamp="$venv/.dev-requirements.stamp"
+build_dir="$repo/build/sanitize"
+
+log() { printf 'test-sanitized: %s\n' "$*" >&2; }
+die() { log "error: $*"; exit 1; }
+
+export PIP_DISABLE_PIP_VERSION_CHECK=1
+
+python=$("$here/find-python.sh" | tail -n1)
+[[ -x $python ]] || die "find-python.sh gave no interpreter"
+
+cxx=${CXX:-g++}
+runtime_of() {
+    local lib
+    lib=$("$cxx" -print-file-name="$1")
+    # -print-file-name echoes the bare name when it finds nothing.
+    [[ $lib == /* && -e $lib ]] || die "$cxx has no $1; install the compiler's sanitizer runtimes"
+    realpath "$lib"
+}
+libasan=$(runtime_of libasan.so)
+libubsan=$(runtime_of libubsan.so)
+
+# --- The venv: made like .venv (same interpreter, same tools), kept while it matches.
+venv_ok() {
+    [[ -x $vpy ]] || return 1
+    local base
+    base=$("$vpy" -c 'import sys
+assert sys.version_info[:2] == (3, 14)
+print(sys._base_executable)' 2>/dev/null) || return 1
+    [[ $(realpath "$base") == $(realpath "$python") ]]
+}
+
+bootstrap_pip() {
+    local wheel
+    wheel=$("$python" -I -c 'import glob, os, sys, sysconfig, ensurepip
+dirs = [sysconfig.get_config_var("WHEEL_PKG_DIR") or "",
+        os.path.join(sys.prefix, "share", "python-wheels"),
+        os.path.join(os.path.dirname(ensurepip.__file__), "_bundled")]
+found = [w for d in dirs if d for w in sorted(glob.glob(os.path.join(d, "pip-*.whl")))]
+print(found[-1] if found else "")')
+    [[ -n $wheel ]] || die "no pip wheel found next to $python"
+    "$vpy" "$wheel/pip" install -q --no-index "$wheel"
+}
+
+if ! venv_ok; then
+    log "creating $venv from $python"
+    rm -rf "$venv"
+    if ! "$python" -m venv "$venv" >&2; then
+        log "ensurepip failed; bootstrapping pip from the interpreter's bundled wheel"
+        rm -rf "$venv"
+        "$python" -m venv --without-pip "$venv"
+        bootstrap_pip
+    fi
+fi
+
+want=$({ cat "$req"; "$vpy" -c 'import sys; print(sys._base_executable, sys.version)'; } | sha256sum | cut -d' ' -f1)
+if [[ ! -f $stamp || $(<"$stamp") != "$want" ]]; then
+    log "installing build and test tools"
+    "$vpy" -m pip install -q -r "$req"
+    printf '%s\n' "$want" >"$stamp"
+fi
+
+# --- The sanitized build, incremental in its own folder. RelWithDebInfo and no
+# install strip keep the symbols (a Release module is stripped after linking), so
+# reports name functions and lines.
+log "building the sanitized module in ${build_dir#"$repo"/}"
+"$vpy" -m pip install -q --no-build-isolation --no-deps --force-reinstall \
+    -Ccmake.define.ZANDREL_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo -Cinstall.strip=false \
+    -Cbuild-dir="$build_dir" "$repo"
+
+# Tests cap a child interpreter's address space (RLIMIT_AS) so that a runaway
+# allocation cannot take the machine down. Under AddressSanitizer the process
+# already maps terabytes of shadow memory, so such a cap makes every later mapping
+# fail and kills the sanitizer runtime. In this venv only, a startup hook turns
+# that request into a no-op when the sanitizer is loaded; the same protection
+# comes from max_allocation_size_mb below (one allocation beyond it fails).
+site=$("$vpy" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+cat >"$site/_zandrel_sanitize_rlimit.py" <<'EOF'
+"""Written by scripts/test-sanitized.sh: under AddressSanitizer, ignore caps on the address space."""
+import os
+
+if "libasan" in os.environ.get("LD_PRELOAD", ""):
+    import resource
+
+    _setrlimit = resource.setrlimit
+
+    def setrlimit(which, limits):
+        if which == resource.RLIMIT_AS:
+            return None
+        return _setrlimit(which, limits)
+
+    resource.setrlimit = setrlimit
+EOF
+printf 'import _zandrel_sanitize_rlimit\n' >"$site/_zandrel_sanitize_rlimit.pth"
+
+# --- The runtime environment.
+# The module links libasan/libubsan; the uninstrumented interpreter must load
+# libasan before anything else, hence the preload.
+export LD_PRELOAD="$libasan:$libubsan${LD_PRELOAD:+:$LD_PRELOAD}"
+# Leaks: the interpreter is not instrumented and keeps much alive at exit, so
+# leak reports would be noise. Everything else stops the process at the first report.
+# A failed allocation returns null (as malloc does in the ordinary build), so the
+# module raises MemoryError instead of the sanitizer ending the process.
+export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1:allocator_may_return_null=1:max_allocation_size_mb=8192${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+# Python objects then come from malloc, where the sanitizer sees them too (a
+# use of a freed Python object is caught instead of hitting a pymalloc pool).
+export PYTHONMALLOC=malloc
+# Tests that start a fresh interpreter (run_isolated) inherit all of this.
+
+# The runtime must really be active in the interpreter, and the module must be the sanitized one.
+"$vpy" - <<'EOF' || die "the sanitizer runtime does not work with this interpreter (see above)"
+import ctypes, sys
+import _zandrel_core
+asan = ctypes.CDLL(None)
+try:
+    asan.__asan_init
+except AttributeError:
+    sys.exit("libasan is not loaded into the interpreter")
+with open("/proc/self/maps") as maps:
+    text = maps.read()
+assert "libasan" in text and "libubsan" in text, "sanitizer runtimes missing from the process"
+with open(_zandrel_core.__file__, "rb") as module:
+    assert b"__asan_report" in module.read(), f"{_zandrel_core.__file__} is not a sanitized build"
+print("test-sanitized: runtime active, module", _zandrel_core.__file__, file=sys.stderr)
+EOF
+
+cd "$repo"
+log "running the test suite under the sanitizers"
+# --capture=sys: a report the sanitizer writes to the process's stderr before it
+# stops the process must reach the terminal, not a capture file that dies with it.
+exec "$vpy" -m pytest -p no:cacheprovider --capture=sys "$@"
