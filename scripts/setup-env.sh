@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Creates or refreshes the project's venv (<repo>/.venv) on CPython 3.14,
 # installs the build and test tools, then builds and installs the project.
+#
+#   setup-env.sh [--tools-only]
+#
+# ZANDREL_VENV names another venv folder to set up the same way (the sanitizer
+# build uses its own); --tools-only stops before the project is built.
 # Cheap when nothing changed: the tool install is skipped by a stamp, and the
 # project build reuses scikit-build-core's persistent build directory.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
-venv="$repo/.venv"
+venv=${ZANDREL_VENV:-$repo/.venv}
 vpy="$venv/bin/python"
 req="$here/requirements-dev.txt"
 stamp="$venv/.dev-requirements.stamp"
@@ -62,6 +67,11 @@ if [[ ! -f $stamp || $(<"$stamp") != "$want" ]]; then
     log "installing build and test tools"
     "$vpy" -m pip install -q -r "$req"
     printf '%s\n' "$want" >"$stamp"
+fi
+
+if [[ ${1:-} == --tools-only ]]; then
+    log "ready (tools only): $vpy"
+    exit 0
 fi
 
 if [[ -f $repo/pyproject.toml ]]; then

@@ -19,8 +19,6 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
 venv="$repo/.venv-sanitize"
 vpy="$venv/bin/python"
-req="$here/requirements-dev.txt"
-stamp="$venv/.dev-requirements.stamp"
 build_dir="$repo/build/sanitize"
 
 log() { printf 'test-sanitized: %s\n' "$*" >&2; }
@@ -28,8 +26,6 @@ die() { log "error: $*"; exit 1; }
 
 export PIP_DISABLE_PIP_VERSION_CHECK=1
 
-python=$("$here/find-python.sh" | tail -n1)
-[[ -x $python ]] || die "find-python.sh gave no interpreter"
 
 cxx=${CXX:-g++}
 runtime_of() {
@@ -43,44 +39,7 @@ libasan=$(runtime_of libasan.so)
 libubsan=$(runtime_of libubsan.so)
 
 # --- The venv: made like .venv (same interpreter, same tools), kept while it matches.
-venv_ok() {
-    [[ -x $vpy ]] || return 1
-    local base
-    base=$("$vpy" -c 'import sys
-assert sys.version_info[:2] == (3, 14)
-print(sys._base_executable)' 2>/dev/null) || return 1
-    [[ $(realpath "$base") == $(realpath "$python") ]]
-}
-
-bootstrap_pip() {
-    local wheel
-    wheel=$("$python" -I -c 'import glob, os, sys, sysconfig, ensurepip
-dirs = [sysconfig.get_config_var("WHEEL_PKG_DIR") or "",
-        os.path.join(sys.prefix, "share", "python-wheels"),
-        os.path.join(os.path.dirname(ensurepip.__file__), "_bundled")]
-found = [w for d in dirs if d for w in sorted(glob.glob(os.path.join(d, "pip-*.whl")))]
-print(found[-1] if found else "")')
-    [[ -n $wheel ]] || die "no pip wheel found next to $python"
-    "$vpy" "$wheel/pip" install -q --no-index "$wheel"
-}
-
-if ! venv_ok; then
-    log "creating $venv from $python"
-    rm -rf "$venv"
-    if ! "$python" -m venv "$venv" >&2; then
-        log "ensurepip failed; bootstrapping pip from the interpreter's bundled wheel"
-        rm -rf "$venv"
-        "$python" -m venv --without-pip "$venv"
-        bootstrap_pip
-    fi
-fi
-
-want=$({ cat "$req"; "$vpy" -c 'import sys; print(sys._base_executable, sys.version)'; } | sha256sum | cut -d' ' -f1)
-if [[ ! -f $stamp || $(<"$stamp") != "$want" ]]; then
-    log "installing build and test tools"
-    "$vpy" -m pip install -q -r "$req"
-    printf '%s\n' "$want" >"$stamp"
-fi
+ZANDREL_VENV="$venv" "$here/setup-env.sh" --tools-only
 
 # --- The sanitized build, incremental in its own folder. RelWithDebInfo and no
 # install strip keep the symbols (a Release module is stripped after linking), so
