@@ -100,6 +100,11 @@ public:
             grow();
             ::new (static_cast<void*>(data_ + size_)) T(std::move(made));
         } else {
+            // Appending is bound by memory when an array is filled: asking for the
+            // slot 32 elements ahead, for writing, overlaps its load with the work.
+            if (size_ + 32 < capacity_) {
+                __builtin_prefetch(data_ + size_ + 32, 1);
+            }
             ::new (static_cast<void*>(data_ + size_)) T{std::forward<Args>(args)...};
         }
         return data_[size_++];
