@@ -67,6 +67,10 @@ void compute_normals(Mesh& mesh, Prepare&& prepare) {
     std::size_t ready = 0;
     auto ready_through = [&](std::size_t last) {
         for (; ready <= last; ++ready) {
+            // As for the faces below: ask for vertex records ahead, for writing.
+            if (ready + 64 < vertex_total) {
+                __builtin_prefetch(vs + ready + 64, 1);
+            }
             prepare(vs[ready]);
             vs[ready].normal = Vec3{0.0f, 0.0f, 0.0f};
         }
@@ -137,6 +141,12 @@ void compute_normals(Mesh& mesh, Prepare&& prepare) {
 
     for (std::size_t first = 0; first < vertex_total; first += block) {
         const std::size_t count = std::min(block, vertex_total - first);
+        if (first + 5 * block <= vertex_total) {  // prefetch, as for the faces
+            const char* ahead = reinterpret_cast<const char*>(vs + first + 4 * block);
+            for (std::size_t offset = 0; offset < block * sizeof(Vertex); offset += 64) {
+                __builtin_prefetch(ahead + offset, 1);
+            }
+        }
         for (std::size_t k = 0; k < count; ++k) {
             const Vec3& n = vs[first + k].normal;
             b.x[k] = n.x;
