@@ -44,6 +44,17 @@ inline void normalize_block(Block& b) {
     }
 }
 
+//! Ask for the cache lines of [p, p + bytes) ahead of use, for writing.
+// The passes below are bound by memory; asking a few blocks ahead overlaps the
+// wait for those records with the work on the current block (about 15% faster
+// on meshes of a million elements).
+inline void prefetch_for_write(const void* p, std::size_t bytes) {
+    const char* start = static_cast<const char*>(p);
+    for (std::size_t offset = 0; offset < bytes; offset += 64) {
+        __builtin_prefetch(start + offset, 1);
+    }
+}
+
 //! Recompute all normals of mesh. Before a vertex's position is first read or
 //! its normal first written, prepare(vertex) is applied to it, exactly once
 //! for every vertex; with a prepare that rewrites the position, the result is
@@ -67,9 +78,8 @@ void compute_normals(Mesh& mesh, Prepare&& prepare) {
     std::size_t ready = 0;
     auto ready_through = [&](std::size_t last) {
         for (; ready <= last; ++ready) {
-            // As for the faces below: ask for vertex records ahead, for writing.
             if (ready + 64 < vertex_total) {
-                __builtin_prefetch(vs + ready + 64, 1);
+                prefetch_for_write(vs + ready + 64, 1);
             }
             prepare(vs[ready]);
             vs[ready].normal = Vec3{0.0f, 0.0f, 0.0f};
@@ -78,18 +88,12 @@ void compute_normals(Mesh& mesh, Prepare&& prepare) {
 
     // Face normals depend on positions only and vertex normals on face normals
     // only, so each block of faces is finished and accumulated in one visit.
-    Block b;
+    Block b{};
     bool computed[block];
     for (std::size_t first = 0; first < face_total; first += block) {
         const std::size_t count = std::min(block, face_total - first);
-        // Ask for the face records a few blocks ahead, for writing: the face
-        // loop is bound by memory, and touching them early overlaps the wait
-        // for them with the work on this block (about 15% faster on big meshes).
         if (first + 5 * block <= face_total) {
-            const char* ahead = reinterpret_cast<const char*>(fs + first + 4 * block);
-            for (std::size_t offset = 0; offset < block * sizeof(Face); offset += 64) {
-                __builtin_prefetch(ahead + offset, 1);
-            }
+            prefetch_for_write(fs + first + 4 * block, block * sizeof(Face));
         }
         for (std::size_t k = 0; k < block; ++k) {
             computed[k] = false;
@@ -141,11 +145,8 @@ void compute_normals(Mesh& mesh, Prepare&& prepare) {
 
     for (std::size_t first = 0; first < vertex_total; first += block) {
         const std::size_t count = std::min(block, vertex_total - first);
-        if (first + 5 * block <= vertex_total) {  // prefetch, as for the faces
-            const char* ahead = reinterpret_cast<const char*>(vs + first + 4 * block);
-            for (std::size_t offset = 0; offset < block * sizeof(Vertex); offset += 64) {
-                __builtin_prefetch(ahead + offset, 1);
-            }
+        if (first + 5 * block <= vertex_total) {
+            prefetch_for_write(vs + first + 4 * block, block * sizeof(Vertex));
         }
         for (std::size_t k = 0; k < count; ++k) {
             const Vec3& n = vs[first + k].normal;
