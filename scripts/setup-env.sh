@@ -75,6 +75,11 @@ if [[ ${1:-} == --tools-only ]]; then
 fi
 
 if [[ -f $repo/pyproject.toml ]]; then
+    # The distribution was once called zandrel-core; a venv that still has it
+    # would end up with two owners of _zandrel_core.
+    if "$vpy" -m pip show -q zandrel-core >/dev/null 2>&1; then
+        "$vpy" -m pip uninstall -q -y zandrel-core
+    fi
     log "building and installing the project"
     # Build isolation would fetch a fresh pybind11 and rebuild from scratch each
     # time; the venv already holds the pinned build tools.

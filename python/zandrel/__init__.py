@@ -1,0 +1,34 @@
+"""zandrel: polygon meshes for Python.
+
+The modelling core (`Vector3`, `Vertex`, `Face`, `Mesh` and the six
+`create_*` generators) is re-exported from the native module `_zandrel_core`
+unchanged; this package adds what a Python user needs around it.
+"""
+
+from _zandrel_core import (
+    Face,
+    Mesh,
+    Vector3,
+    Vertex,
+    create_cone,
+    create_cube,
+    create_cylinder,
+    create_plane,
+    create_sphere,
+    create_torus,
+)
+
+from . import _native  # noqa: F401  (fails loudly if it cannot share the core's types)
+
+__all__ = [
+    "Face",
+    "Mesh",
+    "Vector3",
+    "Vertex",
+    "create_cone",
+    "create_cube",
+    "create_cylinder",
+    "create_plane",
+    "create_sphere",
+    "create_torus",
+]

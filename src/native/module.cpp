@@ -1,0 +1,22 @@
+#include <pybind11/pybind11.h>
+
+#include <typeinfo>
+
+#include "core/mesh.h"
+
+namespace py = pybind11;
+
+// zandrel._native: bulk work on the meshes of _zandrel_core. It is built from
+// the same core sources and works on the core's Mesh objects directly, which
+// needs the pybind11 types registered by _zandrel_core to be visible here (the
+// two modules share the binding library's internals only when they were built
+// with the same pybind11 and a compatible compiler and standard library).
+PYBIND11_MODULE(_native, m) {
+    m.doc() = "Native bulk operations of the zandrel package";
+    py::module_::import("_zandrel_core");
+    if (py::detail::get_type_info(typeid(Zandrel::Core::Mesh)) == nullptr) {
+        throw py::import_error(
+            "zandrel._native cannot see the Mesh type of _zandrel_core: the two extension modules were "
+            "built with different pybind11 versions or compilers; rebuild both from one source tree");
+    }
+}
