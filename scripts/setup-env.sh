@@ -62,7 +62,7 @@ if ! venv_ok; then
     fi
 fi
 
-want=$({ cat "$req"; "$vpy" -c 'import sys; print(sys._base_executable, sys.version)'; } | sha256sum | cut -d' ' -f1)
+want=$({ cat "$req" "$here/requirements-test.txt"; "$vpy" -c 'import sys; print(sys._base_executable, sys.version)'; } | sha256sum | cut -d' ' -f1)
 if [[ ! -f $stamp || $(<"$stamp") != "$want" ]]; then
     log "installing build and test tools"
     "$vpy" -m pip install -q -r "$req"
