@@ -1,14 +1,35 @@
 """Shared helpers for the test suite."""
 
+import doctest
 import math
+import re
 import struct
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
 import _zandrel_core as zc
+
+REPO = Path(__file__).resolve().parent.parent
+DOCUMENTS = [REPO / "README.md", *sorted((REPO / "docs").glob("*.md"))]
+
+
+def documented_python_blocks():
+    """Every ```python block of the README and docs/, as (id, text), in document order."""
+    blocks = []
+    for doc in DOCUMENTS:
+        text = doc.read_text(encoding="utf-8")
+        for i, block in enumerate(re.findall(r"^```python\n(.*?)^```", text, re.M | re.S)):
+            blocks.append((f"{doc.relative_to(REPO)}-{i}", block))
+    return blocks
+
+
+def block_source(block):
+    """The Python statements of a >>> session block, as a script."""
+    return "".join(example.source for example in doctest.DocTestParser().get_examples(block))
 
 
 def f32(value):

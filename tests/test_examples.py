@@ -1,15 +1,26 @@
-"""The examples and the README's Python blocks run, each in a fresh interpreter."""
+"""The examples run, and every Python block of the README and docs/ runs with its printed output checked."""
 
 import re
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parent.parent
+from conftest import REPO, documented_python_blocks
+
 EXAMPLES = sorted((REPO / "examples").glob("*.py"))
-README_BLOCKS = re.findall(r"^```python\n(.*?)^```", (REPO / "README.md").read_text(encoding="utf-8"), re.M | re.S)
+BLOCKS = [pytest.param(text, id=name) for name, text in documented_python_blocks()]
+
+# Runs one block as a doctest in a fresh interpreter: the expected output
+# written under each statement is compared with what it really prints.
+DOCTEST_RUNNER = """
+import doctest, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+test = doctest.DocTestParser().get_doctest(text, {"__name__": "__main__"}, "block", "block", 0)
+runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+runner.run(test)
+sys.exit(1 if runner.failures else 0)
+"""
 
 
 def run_python(args, cwd):
@@ -19,8 +30,8 @@ def run_python(args, cwd):
 def test_the_documented_examples_exist():
     names = {p.name for p in EXAMPLES}
     assert {"demo.py", "modelled_object.py", "parametric_batch.py", "views.py"} <= names
-    # Every block the README shows is run below; a README without any would test nothing.
-    assert len(README_BLOCKS) >= 3
+    # Every block the documents show is run below; documents without any would test nothing.
+    assert len(BLOCKS) >= 4
 
 
 @pytest.mark.parametrize("script", EXAMPLES, ids=[p.name for p in EXAMPLES])
@@ -42,9 +53,11 @@ def test_modelled_object_writes_a_consistent_obj_file(tmp_path):
     assert all(1 <= int(i) <= vertices for face in face_lines for i in face)
 
 
-@pytest.mark.parametrize("code", README_BLOCKS, ids=[f"block{i}" for i in range(len(README_BLOCKS))])
-def test_readme_python_block_runs(code, tmp_path):
-    script = tmp_path / "block.py"
-    script.write_text(code, encoding="utf-8")
-    result = run_python([str(script)], cwd=tmp_path)
-    assert result.returncode == 0, code + "\n---\n" + result.stdout + result.stderr
+@pytest.mark.parametrize("code", BLOCKS)
+def test_documented_python_block_prints_what_it_shows(code, tmp_path):
+    # Blocks are written as interactive sessions, so what they print is part of the text.
+    assert code.lstrip().startswith(">>> "), "write documentation blocks as >>> sessions"
+    block = tmp_path / "block.txt"
+    block.write_text(code, encoding="utf-8")
+    result = run_python(["-c", DOCTEST_RUNNER, str(block)], cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr

@@ -13,11 +13,11 @@ from pathlib import Path
 import pytest
 
 import _zandrel_core as zc
+from conftest import REPO, block_source, documented_python_blocks
 
-REPO = Path(__file__).resolve().parent.parent
 STUB = REPO / "_zandrel_core.pyi"
 EXAMPLES = sorted((REPO / "examples").glob("*.py"))
-README_BLOCKS = re.findall(r"^```python\n(.*?)^```", (REPO / "README.md").read_text(encoding="utf-8"), re.M | re.S)
+DOC_BLOCKS = documented_python_blocks()
 
 
 def stub_tree():
@@ -156,11 +156,11 @@ def run_mypy(paths, cache):
 
 
 @needs_mypy
-def test_mypy_passes_on_typed_usage_examples_and_readme(tmp_path, mypy_cache):
+def test_mypy_passes_on_typed_usage_examples_and_documentation(tmp_path, mypy_cache):
     blocks = []
-    for i, code in enumerate(README_BLOCKS):
-        blocks.append(tmp_path / f"readme_block{i}.py")
-        blocks[-1].write_text(code, encoding="utf-8")
+    for i, (_, code) in enumerate(DOC_BLOCKS):
+        blocks.append(tmp_path / f"doc_block{i}.py")
+        blocks[-1].write_text(block_source(code), encoding="utf-8")
     result = run_mypy([REPO / "tests" / "typing_usage.py", *EXAMPLES, *blocks], mypy_cache)
     assert result.returncode == 0, result.stdout + result.stderr
 
