@@ -20,4 +20,5 @@ PYBIND11_MODULE(_native, m) {
             "built with different pybind11 versions or compilers; rebuild both from one source tree");
     }
     Zandrel::Native::bind_arrays(m);
+    Zandrel::Native::bind_edits(m);
 }
