@@ -1,13 +1,11 @@
 """Module entry, class conventions, argument conversion and error texts of the binding layer."""
 
 import contextlib
-import copy
 import glob
 import io
 import json
 import math
 import os
-import pickle
 import re
 import shutil
 import subprocess
