@@ -6,8 +6,8 @@ reducers for them in ``copyreg.dispatch_table``, which ``pickle``, ``copy`` and
 imported ``zandrel`` (a process that unpickles one imports it by itself).
 
 - ``Mesh``: name and every field, bit for bit, faces naming no vertex too. The
-  arrays travel as NumPy arrays, so protocol 5 writes their bytes in one piece
-  (or hands them out of band to a ``buffer_callback``).
+  fields travel packed in one NumPy array, so protocol 5 writes their bytes in
+  one piece (or hands them out of band to a ``buffer_callback``).
 - ``Vector3``: its value; a view into a mesh gives an independent vector.
 - ``Vertex`` and ``Face``: refused with TypeError. They are live positions in
   a mesh and mean nothing without it; pickle the mesh.
@@ -23,7 +23,7 @@ import numpy.typing as npt
 
 from _zandrel_core import Face, Mesh, Vector3, Vertex
 
-from .arrays import from_arrays, to_arrays
+from . import _native
 
 __all__: list[str] = []
 
@@ -31,46 +31,17 @@ __all__: list[str] = []
 _LAYOUT = 1
 
 
-def _size_dtype(largest: int) -> type[np.unsignedinteger[Any]]:
-    for dtype in (np.uint8, np.uint16, np.uint32):
-        if largest <= np.iinfo(dtype).max:
-            return dtype
-    return np.uint64
-
-
 def _reduce_mesh(mesh: Mesh) -> tuple[Any, tuple[Any, ...]]:
-    a = to_arrays(mesh)
-    # Face sizes instead of offsets (one byte a face where faces are small), and
-    # no vertex index field where it is the default 0, 1, 2, ...: the pickle
-    # stays no larger than the fields' own bytes.
-    sizes = np.diff(a.face_offsets)
-    sizes = sizes.astype(_size_dtype(int(sizes.max(initial=0))))
-    default_indices = np.array_equal(a.vertex_indices, np.arange(a.vertex_count, dtype=np.int32))
-    vertex_indices = None if default_indices else a.vertex_indices
-    return _rebuild_mesh, (
-        _LAYOUT, mesh.name, a.positions, a.normals, a.uvs, vertex_indices, a.face_normals, sizes, a.face_indices,
-    )  # fmt: skip
+    # One uint8 array holds every field (see src/native/pickling.cpp): vertex
+    # records whole, face normals, face sizes in the narrowest width, indices.
+    # NumPy pickles it as raw bytes, out of band where the pickler offers it.
+    return _rebuild_mesh, (_LAYOUT, mesh.name, _native.pack(mesh))
 
 
-def _rebuild_mesh(
-    layout: int,
-    name: str,
-    positions: npt.NDArray[np.float32],
-    normals: npt.NDArray[np.float32],
-    uvs: npt.NDArray[np.float32],
-    vertex_indices: npt.NDArray[np.int32] | None,
-    face_normals: npt.NDArray[np.float32],
-    face_sizes: npt.NDArray[np.unsignedinteger[Any]],
-    face_indices: npt.NDArray[np.int32],
-) -> Mesh:
+def _rebuild_mesh(layout: int, name: str, packed: npt.NDArray[np.uint8]) -> Mesh:
     if layout != _LAYOUT:
         raise ValueError(f"this pickled Mesh has layout {layout}; this zandrel reads layout {_LAYOUT}")
-    offsets = np.zeros(face_sizes.shape[0] + 1, dtype=np.int64)
-    np.cumsum(face_sizes, out=offsets[1:])
-    return from_arrays(
-        positions, (offsets, face_indices), name=name, normals=normals, uvs=uvs,
-        vertex_indices=vertex_indices, face_normals=face_normals,
-    )  # fmt: skip
+    return _native.unpack(name, packed)
 
 
 def _reduce_vector3(v: Vector3) -> tuple[type[Vector3], tuple[float, float, float]]:

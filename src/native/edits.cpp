@@ -241,12 +241,18 @@ void flip(Mesh& mesh) {
     mesh.calculate_normals();
 }
 
-//! One use of an edge by a face: the edge's lower and higher vertex, and whether the face runs low to high.
-struct HalfEdge {
-    std::uint64_t key;
-    std::uint32_t face;
-    bool forward;
+//! One use of an edge by a face, filed under the edge's lower vertex.
+struct EdgeUse {
+    std::uint32_t high;  // the edge's higher vertex
+    std::uint32_t face_and_direction;  // face << 1, plus 1 if the face runs the edge from low to high
 };
+
+//! Offsets of a counting sort: entries of key k go to [start[k], start[k + 1]); counts[k] arrive in start[k + 1].
+void counts_to_starts(std::vector<std::size_t>& start) {
+    for (std::size_t k = 1; k < start.size(); ++k) {
+        start[k] += start[k - 1];
+    }
+}
 
 //! Reverse the faces that make the winding consistent and closed pieces enclose positive volume.
 // Faces with fewer than three entries, or with an entry naming no vertex,
@@ -257,86 +263,132 @@ struct HalfEdge {
 // conflict keeps the first decision). A piece in which every edge has exactly
 // two faces is closed, and is reversed as a whole when its signed volume is
 // negative. Returns the number of faces reversed.
+//
+// The working arrays are kept small (counting sorts into flat arrays, flags
+// packed into spare bits): on large meshes the time goes mostly into first
+// touching fresh memory.
 std::size_t orient_outward(Mesh& mesh) {
     constructed(mesh);
     const std::size_t vertex_total = mesh.vertices.size();
     const std::size_t face_total = mesh.faces.size();
-    std::vector<bool> takes_part(face_total, false);
-    std::vector<HalfEdge> edges;
-    for (std::size_t f = 0; f < face_total; ++f) {
-        const IndexList& ring = mesh.faces[f].indices;
-        if (ring.size() < 3 || !ring_names_vertices(ring, vertex_total)) {
-            continue;
-        }
-        takes_part[f] = true;
-        for (std::size_t k = 0; k < ring.size(); ++k) {
-            const auto u = static_cast<std::uint32_t>(ring[k]);
-            const auto v = static_cast<std::uint32_t>(ring[(k + 1) % ring.size()]);
-            if (u != v) {
-                const std::uint64_t key = (std::uint64_t{std::min(u, v)} << 32) | std::max(u, v);
-                edges.push_back(HalfEdge{key, static_cast<std::uint32_t>(f), u < v});
-            }
-        }
-    }
-    std::stable_sort(edges.begin(), edges.end(), [](const HalfEdge& a, const HalfEdge& b) { return a.key < b.key; });
+    const Face* fs = mesh.faces.data();
 
-    // Links between faces: (other face, whether the two must differ in reversal).
-    struct Link {
-        std::uint32_t other;
-        bool differ;
-    };
-    std::vector<std::vector<Link>> links(face_total);
-    std::vector<std::uint32_t> open_edge_face;  // a face of each edge not shared by exactly two faces
-    for (std::size_t first = 0; first < edges.size();) {
-        std::size_t end = first + 1;
-        while (end < edges.size() && edges[end].key == edges[first].key) {
-            ++end;
-        }
-        if (end - first != 2) {
-            open_edge_face.push_back(edges[first].face);
-        }
-        const HalfEdge& a = edges[first];
-        for (std::size_t j = first + 1; j < end; ++j) {
-            const HalfEdge& b = edges[j];
-            if (b.face == a.face) {
+    std::vector<bool> takes_part(face_total, false);
+    for (std::size_t f = 0; f < face_total; ++f) {
+        const IndexList& ring = fs[f].indices;
+        takes_part[f] = ring.size() >= 3 && ring_names_vertices(ring, vertex_total);
+    }
+    // Every edge use of a face that takes part, in face order, and the edge's two ends.
+    auto for_each_use = [&](auto&& visit) {
+        for (std::size_t f = 0; f < face_total; ++f) {
+            if (!takes_part[f]) {
                 continue;
             }
-            // Consistent neighbours run a shared edge in opposite directions.
-            const bool differ = a.forward == b.forward;
-            links[a.face].push_back(Link{b.face, differ});
-            links[b.face].push_back(Link{a.face, differ});
+            const IndexList& ring = fs[f].indices;
+            for (std::size_t k = 0; k < ring.size(); ++k) {
+                const auto u = static_cast<std::uint32_t>(ring[k]);
+                const auto v = static_cast<std::uint32_t>(ring[(k + 1) % ring.size()]);
+                if (u != v) {
+                    visit(std::min(u, v), EdgeUse{std::max(u, v), static_cast<std::uint32_t>(f << 1 | (u < v))});
+                }
+            }
         }
-        first = end;
+    };
+    // Filed under their lower vertex, an edge's uses lie together in a short
+    // list, found without a global sort; the filing keeps face order.
+    std::vector<std::size_t> low_start(vertex_total + 1, 0);
+    for_each_use([&](std::uint32_t low, const EdgeUse&) { ++low_start[low + 1]; });
+    counts_to_starts(low_start);
+    std::vector<EdgeUse> uses(low_start[vertex_total]);
+    {
+        std::vector<std::size_t> next(low_start.begin(), low_start.end() - 1);
+        for_each_use([&](std::uint32_t low, const EdgeUse& use) { uses[next[low]++] = use; });
     }
+
+    // Each edge's uses: the first is paired with every other (of another face).
+    std::vector<std::uint32_t> open_edge_face;  // a face of each edge not used by exactly two faces
+    auto for_each_edge = [&](auto&& visit_pair) {
+        for (std::size_t low = 0; low < vertex_total; ++low) {
+            EdgeUse* list = uses.data() + low_start[low];
+            const std::size_t n = low_start[low + 1] - low_start[low];
+            for (std::size_t i = 1; i < n; ++i) {  // a stable insertion sort by the higher vertex: lists are short
+                const EdgeUse use = list[i];
+                std::size_t j = i;
+                for (; j > 0 && list[j - 1].high > use.high; --j) {
+                    list[j] = list[j - 1];
+                }
+                list[j] = use;
+            }
+            for (std::size_t first = 0; first < n;) {
+                std::size_t end = first + 1;
+                while (end < n && list[end].high == list[first].high) {
+                    ++end;
+                }
+                const std::uint32_t a = list[first].face_and_direction;
+                for (std::size_t j = first + 1; j < end; ++j) {
+                    const std::uint32_t b = list[j].face_and_direction;
+                    if (a >> 1 != b >> 1) {
+                        // Consistent neighbours run a shared edge in opposite directions.
+                        visit_pair(a >> 1, b >> 1, (a & 1) == (b & 1));
+                    }
+                }
+                visit_pair(a >> 1, a >> 1, end - first != 2);  // marks an edge that is not closed
+                first = end;
+            }
+        }
+    };
+    std::vector<std::size_t> link_start(face_total + 1, 0);
+    for_each_edge([&](std::uint32_t a, std::uint32_t b, bool flag) {
+        if (a != b) {
+            ++link_start[a + 1];
+            ++link_start[b + 1];
+        } else if (flag) {
+            open_edge_face.push_back(a);
+        }
+    });
+    counts_to_starts(link_start);
+    // Neighbour entries: other face << 1, plus 1 if exactly one of the two must be reversed.
+    std::vector<std::uint32_t> links(link_start[face_total]);
+    {
+        std::vector<std::size_t> next(link_start.begin(), link_start.end() - 1);
+        for_each_edge([&](std::uint32_t a, std::uint32_t b, bool differ) {
+            if (a != b) {
+                links[next[a]++] = b << 1 | differ;
+                links[next[b]++] = a << 1 | differ;
+            }
+        });
+    }
+    uses = {};
+    low_start = {};
 
     constexpr std::uint32_t none = UINT32_MAX;
     std::vector<std::uint32_t> piece(face_total, none);
     std::vector<bool> reversed(face_total, false);
-    std::vector<std::uint32_t> members;
-    std::vector<std::uint32_t> queue;
-    std::uint32_t pieces = 0;
-    std::vector<std::vector<std::uint32_t>> piece_faces;
+    std::vector<std::uint32_t> order;  // faces piece by piece, each piece in the order it was grown
+    std::vector<std::size_t> piece_start;
+    order.reserve(face_total);
     for (std::size_t start = 0; start < face_total; ++start) {
         if (!takes_part[start] || piece[start] != none) {
             continue;
         }
-        piece_faces.emplace_back();
-        std::vector<std::uint32_t>& faces_of = piece_faces.back();
-        piece[start] = pieces;
-        queue.assign(1, static_cast<std::uint32_t>(start));
-        for (std::size_t q = 0; q < queue.size(); ++q) {
-            const std::uint32_t f = queue[q];
-            faces_of.push_back(f);
-            for (const Link& link : links[f]) {
-                if (piece[link.other] == none) {
-                    piece[link.other] = pieces;
-                    reversed[link.other] = reversed[f] != link.differ;
-                    queue.push_back(link.other);
+        const auto id = static_cast<std::uint32_t>(piece_start.size());
+        piece_start.push_back(order.size());
+        piece[start] = id;
+        order.push_back(static_cast<std::uint32_t>(start));
+        for (std::size_t q = piece_start.back(); q < order.size(); ++q) {
+            const std::uint32_t f = order[q];
+            for (std::size_t i = link_start[f]; i < link_start[f + 1]; ++i) {
+                const std::uint32_t other = links[i] >> 1;
+                if (piece[other] == none) {
+                    piece[other] = id;
+                    reversed[other] = reversed[f] != ((links[i] & 1) != 0);
+                    order.push_back(other);
                 }
             }
         }
-        ++pieces;
     }
+    const std::size_t pieces = piece_start.size();
+    piece_start.push_back(order.size());
     std::vector<bool> closed(pieces, true);
     for (std::uint32_t f : open_edge_face) {
         closed[piece[f]] = false;
@@ -344,13 +396,14 @@ std::size_t orient_outward(Mesh& mesh) {
     // Signed volume of each closed piece, in double precision: the sum over
     // the fan triangles of each face of p0 . (p1 x p2) (six times the volume).
     const Vertex* vs = mesh.vertices.data();
-    for (std::uint32_t p = 0; p < pieces; ++p) {
+    for (std::size_t p = 0; p < pieces; ++p) {
         if (!closed[p]) {
             continue;
         }
         double volume = 0.0;
-        for (std::uint32_t f : piece_faces[p]) {
-            const IndexList& ring = mesh.faces[f].indices;
+        for (std::size_t q = piece_start[p]; q < piece_start[p + 1]; ++q) {
+            const std::uint32_t f = order[q];
+            const IndexList& ring = fs[f].indices;
             const Vec3& a = vs[ring[0]].position;
             double sum = 0.0;
             for (std::size_t k = 1; k + 1 < ring.size(); ++k) {
@@ -364,8 +417,8 @@ std::size_t orient_outward(Mesh& mesh) {
             volume += reversed[f] ? -sum : sum;
         }
         if (volume < 0.0) {
-            for (std::uint32_t f : piece_faces[p]) {
-                reversed[f] = !reversed[f];
+            for (std::size_t q = piece_start[p]; q < piece_start[p + 1]; ++q) {
+                reversed[order[q]] = !reversed[order[q]];
             }
         }
     }

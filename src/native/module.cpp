@@ -21,4 +21,5 @@ PYBIND11_MODULE(_native, m) {
     }
     Zandrel::Native::bind_arrays(m);
     Zandrel::Native::bind_edits(m);
+    Zandrel::Native::bind_pickling(m);
 }

@@ -109,3 +109,35 @@ def test_pickled_mesh_from_another_layout_is_refused_clearly():
     _, args = zd.pickling._reduce_mesh(zd.create_cube())
     with pytest.raises(ValueError, match="layout 99"):
         zd.pickling._rebuild_mesh(99, *args[1:])
+
+
+def damaged(packed):
+    """Ways a pickled mesh's payload can be damaged, each a (description, bytes) pair."""
+    header = packed[:32].view(np.uint64)
+    v, f, corners, width = (int(x) for x in header)
+    sizes_at = 32 + 40 * v + 12 * f
+    out = {"empty": packed[:0], "header only, cut": packed[:20], "one byte short": packed[:-1], "one byte long": np.append(packed, np.uint8(0))}
+    for name, field, value in (("vertex count", 0, v + 1), ("huge face count", 1, 2**62), ("width", 3, 3)):
+        bad = packed.copy()
+        bad[:32].view(np.uint64)[field] = value
+        out[name] = bad
+    bad = packed.copy()
+    bad[sizes_at] += 1
+    bad[sizes_at + 1] -= 1
+    out["sizes moved, same sum"] = bad  # still a mesh: indices shift from one face to the next
+    bad = packed.copy()
+    bad[sizes_at] += 1
+    out["sizes sum wrong"] = bad
+    return out
+
+
+def test_a_damaged_payload_is_refused_with_value_error():
+    m = zd.create_cube()
+    _, (layout, name, packed) = zd.pickling._reduce_mesh(m)
+    for what, payload in damaged(packed).items():
+        if what == "sizes moved, same sum":
+            sizes = [len(f.indices) for f in zd.pickling._rebuild_mesh(layout, name, payload).faces]
+            assert sizes == [5, 3, 4, 4, 4, 4]
+            continue
+        with pytest.raises(ValueError, match="the pickled Mesh is damaged"):
+            zd.pickling._rebuild_mesh(layout, name, payload)
