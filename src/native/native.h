@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 
@@ -26,6 +27,16 @@ inline Mesh& constructed(Mesh& mesh) {
                              " object was never initialised: its __init__ was not called");
     }
     return mesh;
+}
+
+//! Give up reading a mesh that Python code keeps changing while its copy is allocated.
+// Reading a mesh into fresh Python arrays allocates them first, which can run
+// Python code (finalizers during a garbage collection); if that code changes
+// the mesh, the read starts over, but not for ever.
+inline void refuse_after_many(int attempt) {
+    if (attempt >= 100) {
+        throw std::runtime_error("the mesh kept changing while it was being read");
+    }
 }
 
 //! Make room in mesh for vertex_total vertices and face_total faces in all.

@@ -41,8 +41,9 @@ void put_at(std::uint8_t* out, std::size_t& at, T value) {
 // As in to_arrays, allocating the array can run Python code that might change
 // the mesh, so the sizes are checked after it and the attempt repeated.
 Bytes pack(Mesh& mesh) {
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
         constructed(mesh);
+        refuse_after_many(attempt);
         const std::size_t v = mesh.vertices.size();
         const std::size_t f = mesh.faces.size();
         std::size_t corners = 0;
