@@ -27,6 +27,7 @@ import time
 from collections.abc import Iterator, Sequence
 from concurrent.futures import ProcessPoolExecutor
 from dataclasses import dataclass
+from typing import cast
 
 import numpy as np
 
@@ -77,15 +78,17 @@ def generate_dask(params: Sequence[Params], scheduler: str | None, workers: int)
     from dask.distributed import Client, LocalCluster
 
     # The same code path for both: only how the client is made differs.
-    # (distributed's constructors carry no annotations, hence the ignores.)
+    # (distributed's constructors carry no annotations, hence the ignores;
+    # dashboard_address=None, which turns the dashboard off, is not in its hints.)
     if scheduler is not None:
         with Client(scheduler) as client:  # type: ignore[no-untyped-call]
-            return list(client.gather(client.map(make_vase, params, pure=False)))
+            return cast("list[zd.Mesh]", client.gather(client.map(make_vase, params, pure=False)))
     cluster = LocalCluster(  # type: ignore[no-untyped-call]
-        n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
-    )
+        n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+        dashboard_address=None,  # pyright: ignore[reportArgumentType]
+    )  # fmt: skip
     with cluster, Client(cluster) as client:  # type: ignore[no-untyped-call]
-        return list(client.gather(client.map(make_vase, params, pure=False)))
+        return cast("list[zd.Mesh]", client.gather(client.map(make_vase, params, pure=False)))
 
 
 def summary(mesh: zd.Mesh) -> tuple[int, int, float, float]:
