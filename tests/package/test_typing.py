@@ -70,3 +70,18 @@ def test_mypy_accepts_the_package_and_typed_use_and_refuses_misuse(tmp_path):
         with pytest.raises(error):
             exec(code, namespace)
         assert first + index in errors, f"mypy accepts {code!r}"
+
+
+def test_native_stub_declares_exactly_the_native_functions():
+    import ast
+
+    from zandrel import _native
+
+    stub = ast.parse((REPO / "python" / "zandrel" / "_native.pyi").read_text(encoding="utf-8"))
+    declared = {node.name: [a.arg for a in node.args.args] for node in stub.body if isinstance(node, ast.FunctionDef)}
+    runtime = {name for name in vars(_native) if not name.startswith("_")}
+    assert set(declared) == runtime
+    for name, params in declared.items():
+        # pybind11 puts the signature, with the parameters' names, on the docstring's first line.
+        signature = getattr(_native, name).__doc__.splitlines()[0]
+        assert re.findall(r"(\w+): ", signature.split("(", 1)[1]) == params, (name, signature)
