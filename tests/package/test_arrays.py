@@ -52,6 +52,7 @@ def test_from_arrays_of_to_arrays_rebuilds_bit_for_bit(make):
     rebuilt = zd.from_arrays(a.positions, a.faces, name=m.name, **every_field(a))
     assert isinstance(rebuilt, zd.Mesh)
     assert field_bits(rebuilt) == field_bits(m)
+    assert field_bits(a.to_mesh(m.name)) == field_bits(m)
 
 
 def test_arrays_are_fresh_copies_both_ways():
