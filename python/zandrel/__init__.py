@@ -2,7 +2,9 @@
 
 The modelling core (`Vector3`, `Vertex`, `Face`, `Mesh` and the six
 `create_*` generators) is re-exported from the native module `_zandrel_core`
-unchanged; this package adds what a Python user needs around it.
+unchanged; this package adds what a Python user needs around it: NumPy arrays
+in and out, pickling and copies (turned on by importing this package), and
+batch edits.
 """
 
 from _zandrel_core import (
@@ -19,10 +21,14 @@ from _zandrel_core import (
 )
 
 from . import _native  # noqa: F401  (fails loudly if it cannot share the core's types)
+from . import pickling  # noqa: F401  (registers pickling and copying of the core's classes)
+from .arrays import MeshArrays, from_arrays, set_positions, to_arrays
+from .edits import extrude_faces, flip, orient_outward, scale_faces, translate_faces, triangulate
 
 __all__ = [
     "Face",
     "Mesh",
+    "MeshArrays",
     "Vector3",
     "Vertex",
     "create_cone",
@@ -31,4 +37,13 @@ __all__ = [
     "create_plane",
     "create_sphere",
     "create_torus",
+    "extrude_faces",
+    "flip",
+    "from_arrays",
+    "orient_outward",
+    "scale_faces",
+    "set_positions",
+    "to_arrays",
+    "translate_faces",
+    "triangulate",
 ]

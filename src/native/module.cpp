@@ -2,7 +2,7 @@
 
 #include <typeinfo>
 
-#include "core/mesh.h"
+#include "native/native.h"
 
 namespace py = pybind11;
 
@@ -19,4 +19,7 @@ PYBIND11_MODULE(_native, m) {
             "zandrel._native cannot see the Mesh type of _zandrel_core: the two extension modules were "
             "built with different pybind11 versions or compilers; rebuild both from one source tree");
     }
+    Zandrel::Native::bind_arrays(m);
+    Zandrel::Native::bind_edits(m);
+    Zandrel::Native::bind_pickling(m);
 }
