@@ -189,6 +189,61 @@ def test_memory_error_while_listing_elements_leaves_nothing_behind(attribute, he
     assert out["same"] and out["count"] == (9 if attribute == "vertices" else 4)
 
 
+# Python's own allocator made to fail once, at each allocation in turn, from the start of
+# the call on: wherever it fails, the call raises MemoryError (or, once the failure falls
+# after the call, succeeds), and leaves nothing behind that keeps the mesh alive.
+FAILING_ALLOCATION = [
+    "m.vertices",
+    "m.faces",
+    "v.normal",
+    "f.normal",
+    "v.position + v.normal",
+    "a * 2.0",
+    "zc.Vector3(1, 2, 3)",
+    "zc.Vector3.__new__(zc.Vector3)",
+    "zc.Mesh('x')",
+    "Sub('x')",
+    "zc.create_cube()",
+    "zc.create_plane(1.0, 3)",
+]
+
+
+@pytest.mark.parametrize("expr", FAILING_ALLOCATION)
+def test_failing_python_allocation_raises_memory_error_and_leaks_nothing(expr):
+    pytest.importorskip("_testcapi")
+    out = run_ok(
+        f"""
+        import _testcapi, gc, json, weakref
+        import _zandrel_core as zc
+
+        class Sub(zc.Mesh):
+            pass
+
+        outcomes = []
+        for k in range(120):
+            m = zc.create_plane(1.0, 3)
+            v, f, a = m.vertices[5], m.faces[2], zc.Vector3(1, 2, 3)
+            call = lambda: {expr}
+            r = weakref.ref(m)
+            _testcapi.set_nomemory(k, k + 1)
+            try:
+                call()
+                outcome = "returned"
+            except BaseException as e:
+                outcome = type(e).__name__
+            finally:
+                _testcapi.remove_mem_hooks()
+            del m, v, f
+            gc.collect()
+            outcomes.append([outcome, r() is None])
+        print(json.dumps(outcomes))
+        """
+    )
+    assert {outcome for outcome, _ in out} == {"MemoryError", "returned"}
+    assert out[-1][0] == "returned"
+    assert all(freed for _, freed in out)
+
+
 # ------------------------------------------------------------------ requests beyond the machine
 
 
