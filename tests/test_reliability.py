@@ -199,10 +199,6 @@ FAILING_ALLOCATION = [
     "f.normal",
     "v.position + v.normal",
     "a * 2.0",
-    "zc.Vector3(1, 2, 3)",
-    "zc.Vector3.__new__(zc.Vector3)",
-    "zc.Mesh('x')",
-    "Sub('x')",
     "zc.create_cube()",
     "zc.create_plane(1.0, 3)",
 ]
@@ -215,9 +211,6 @@ def test_failing_python_allocation_raises_memory_error_and_leaks_nothing(expr):
         f"""
         import _testcapi, gc, json, weakref
         import _zandrel_core as zc
-
-        class Sub(zc.Mesh):
-            pass
 
         outcomes = []
         for k in range(120):

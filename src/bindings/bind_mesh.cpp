@@ -40,7 +40,7 @@ void bind_mesh(py::module_& m) {
     // argument is read once, before the operation starts, so a view into the
     // same mesh can neither change nor vanish while it runs.
     using Core::Mesh;
-    py::class_<Mesh> cls(m, "Mesh", class_setup());
+    py::class_<Mesh> cls(m, "Mesh");
     define_init<Mesh, std::string>(cls);
     field_property(
         cls, "name", [](Mesh& self) -> const std::string& { return constructed(self).name; },

@@ -18,7 +18,7 @@ void vector_field(py::class_<VertexRef>& cls, const char* name, Field field, Vec
 }  // namespace
 
 void bind_vertex(py::module_& m) {
-    py::class_<VertexRef> cls(m, "Vertex", class_setup(traverse_element<VertexRef>, clear_element<VertexRef>));
+    py::class_<VertexRef> cls(m, "Vertex", collected(traverse_element<VertexRef>, clear_element<VertexRef>));
     vector_field(cls, "position", Field::position, &Core::Vertex::position);
     vector_field(cls, "normal", Field::normal, &Core::Vertex::normal);
     vector_field(cls, "uv", Field::uv, &Core::Vertex::uv);

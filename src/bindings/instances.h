@@ -6,15 +6,15 @@
 // The binding library's own paths for these have gaps that only show when
 // something fails: a new object whose Python allocation fails is used anyway
 // (a crash), and a value made for Python is leaked when registering it fails.
-// Objects made from Python (checked_new, define_init) and every object made on
-// the C++ side (adopt) therefore go through the functions here, which check
-// each step and leave nothing behind when one fails.
+// Constructors (define_init) and every object made on the C++ side (adopt)
+// therefore go through the functions here, which check each step and leave
+// nothing behind when one fails. (The empty object a Python call of a class
+// starts from is still the library's own: replacing its tp_new would add a
+// __new__ to every class's namespace.)
 
 #include <pybind11/pybind11.h>
 
-#include <exception>
 #include <memory>
-#include <new>
 #include <typeinfo>
 #include <utility>
 
@@ -108,85 +108,13 @@ T* native_of(PyObject* self) noexcept {
     }
 }
 
-namespace detail {
-
-//! Set the Python error for the C++ exception being handled.
-inline void set_python_error() noexcept {
-    try {
-        throw;
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        // The library reports some failed Python allocations as a plain
-        // runtime_error; the MemoryError Python set then is the real cause.
-        if (!PyErr_ExceptionMatches(PyExc_MemoryError)) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
-        }
-    } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "cannot set up a new object");
-    }
-}
-
-//! Make sure the binding library knows the registered classes behind type.
-// It finds them on the first object of each Python type and caches them. When
-// memory runs out while that entry is being made, the entry stays empty, and
-// every later object of the type would fail ("no pybind11-registered base
-// types"): such an entry is dropped here, and made again.
-inline void prepare_type(PyTypeObject* type) {
-    py::detail::with_internals([type](py::detail::internals& internals) {
-        auto found = internals.registered_types_py.find(type);
-        if (found != internals.registered_types_py.end() && found->second.empty()) {
-            internals.registered_types_py.erase(found);
-        }
-    });
-    py::detail::all_type_info(type);
-}
-
-}  // namespace detail
-
-//! tp_new of the module's classes (and so of their Python subclasses): an
-//! empty object, as the binding library makes it, or MemoryError.
-// The library's own tp_new sets up an object it never checked was allocated.
-extern "C" inline PyObject* checked_new(PyTypeObject* type, PyObject*, PyObject*) {
-    try {
-        detail::prepare_type(type);
-    } catch (...) {
-        detail::set_python_error();
-        return nullptr;
-    }
-    PyObject* self = type->tp_alloc(type, 0);
-    if (self == nullptr) {
-        return nullptr;
-    }
-    try {
-        reinterpret_cast<py::detail::instance*>(self)->allocate_layout();
-        return self;
-    } catch (...) {
-        detail::set_python_error();
-    }
-    // No layout was set up, so the deallocator cannot run: free the bare object.
-    if (PyType_IS_GC(type)) {
-        PyObject_GC_UnTrack(self);
-    }
-    type->tp_free(self);
-    Py_DECREF(type);  // the reference tp_alloc took to the heap type
-    return nullptr;
-}
-
-//! The type setup of every class of the module: objects made from Python go
-//! through checked_new; with traverse and clear, the class also takes part in
-//! garbage collection.
-inline py::custom_type_setup class_setup(traverseproc traverse = nullptr, inquiry clear = nullptr) {
+//! A type setup that makes a class take part in garbage collection.
+inline py::custom_type_setup collected(traverseproc traverse, inquiry clear) {
     return py::custom_type_setup([traverse, clear](PyHeapTypeObject* heap_type) {
         PyTypeObject* type = &heap_type->ht_type;
-        type->tp_new = checked_new;
-        if (traverse != nullptr) {
-            type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-            type->tp_traverse = traverse;
-            type->tp_clear = clear;
-        }
+        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+        type->tp_traverse = traverse;
+        type->tp_clear = clear;
     });
 }
 
