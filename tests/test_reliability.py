@@ -157,6 +157,45 @@ def test_first_error_of_a_thread_out_of_memory_is_memory_error(operation, on_thr
 
 
 @needs_address_space_cap
+def test_thread_started_before_import_gets_memory_error():
+    # The module's per-thread state is set up for threads that already exist
+    # when it loads, too.
+    out = run_ok(
+        """
+        import json, resource, threading
+        go = threading.Event()
+        outcome = []
+
+        def attempt():
+            go.wait()
+            try:
+                m.vertices
+                outcome.append("returned")
+            except BaseException as e:
+                outcome.append(type(e).__name__)
+
+        t = threading.Thread(target=attempt)
+        t.start()
+        import _zandrel_core as zc
+
+        def mapped():
+            with open("/proc/self/status") as status:
+                for line in status:
+                    if line.startswith("VmSize:"):
+                        return int(line.split()[1]) * 1024
+
+        m = zc.create_plane(1.0, 999)
+        _, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (mapped() + (40 << 20), hard))
+        go.set()
+        t.join()
+        print(json.dumps(outcome))
+        """
+    )
+    assert out == ["MemoryError"]
+
+
+@needs_address_space_cap
 @pytest.mark.parametrize("headroom_mib", [16, 64, 128])
 @pytest.mark.parametrize("attribute", ["vertices", "faces"])
 def test_memory_error_while_listing_elements_leaves_nothing_behind(attribute, headroom_mib):
