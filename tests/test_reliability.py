@@ -7,7 +7,6 @@ interpreter. Under AddressSanitizer a cap on the address space cannot be used (t
 sanitizer maps terabytes of shadow memory), so the tests that need one are skipped there.
 """
 
-import ctypes
 import gc
 import json
 import os
