@@ -9,7 +9,7 @@
 namespace Zandrel::Bindings {
 
 void bind_face(py::module_& m) {
-    py::class_<FaceRef> cls(m, "Face");
+    py::class_<FaceRef> cls(m, "Face", collected(traverse_element<FaceRef>, clear_element<FaceRef>));
     field_property(
         cls, "indices",
         [](FaceRef& self) {
@@ -24,8 +24,7 @@ void bind_face(py::module_& m) {
         [](FaceRef& self, const Vector3Object& value) {
             const Vec3 v = value.value();
             self.get().normal = v;
-        },
-        py::return_value_policy::take_ownership);
+        });
 }
 
 }  // namespace Zandrel::Bindings

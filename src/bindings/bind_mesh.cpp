@@ -1,4 +1,5 @@
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <cstdint>
 #include <string>
@@ -14,15 +15,21 @@ namespace {
 //! The Python object that owns mesh (it exists: mesh is the caller's self).
 py::object owner_of(Core::Mesh& mesh) { return py::cast(&mesh, py::return_value_policy::reference); }
 
+//! A new list of the element objects of mesh. Each object goes into the list
+//! as soon as it is made, so when memory runs out part-way the list, and with
+//! it every object made so far, is freed and nothing keeps the mesh alive.
 template <typename Ref>
-std::vector<Ref*> elements_of(Core::Mesh& mesh, std::size_t count) {
+py::typing::List<Ref> elements_of(Core::Mesh& mesh, std::size_t count) {
     const py::object owner = owner_of(mesh);
-    std::vector<Ref*> out;
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        out.push_back(Ref::obtain(owner, mesh, static_cast<std::int32_t>(i)));
+    auto list = py::reinterpret_steal<py::typing::List<Ref>>(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!list) {
+        throw py::error_already_set();
     }
-    return out;
+    for (std::size_t i = 0; i < count; ++i) {
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
+                        Ref::obtain(owner, mesh, static_cast<std::int32_t>(i)).release().ptr());
+    }
+    return list;
 }
 
 }  // namespace
@@ -34,7 +41,7 @@ void bind_mesh(py::module_& m) {
     // same mesh can neither change nor vanish while it runs.
     using Core::Mesh;
     py::class_<Mesh> cls(m, "Mesh");
-    cls.def(py::init<std::string>());
+    define_init<Mesh, std::string>(cls);
     field_property(
         cls, "name", [](Mesh& self) -> const std::string& { return constructed(self).name; },
         [](Mesh& self, const std::string& name) { constructed(self).name = name; });
@@ -71,11 +78,9 @@ void bind_mesh(py::module_& m) {
     // Each read makes a new list whose elements are the live element objects.
     readonly_property(
         cls, "vertices",
-        [](Mesh& self) { return elements_of<VertexRef>(constructed(self), self.vertices.size()); },
-        py::return_value_policy::take_ownership);
-    readonly_property(
-        cls, "faces", [](Mesh& self) { return elements_of<FaceRef>(constructed(self), self.faces.size()); },
-        py::return_value_policy::take_ownership);
+        [](Mesh& self) { return elements_of<VertexRef>(constructed(self), self.vertices.size()); });
+    readonly_property(cls, "faces",
+                      [](Mesh& self) { return elements_of<FaceRef>(constructed(self), self.faces.size()); });
 }
 
 }  // namespace Zandrel::Bindings

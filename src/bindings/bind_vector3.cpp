@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 
 #include "bindings/bindings.h"
@@ -12,8 +13,8 @@ std::string component_text(float value) { return std::to_string(static_cast<doub
 }  // namespace
 
 void bind_vector3(py::module_& m) {
-    py::class_<Vector3Object> cls(m, "Vector3");
-    cls.def(py::init<float, float, float>());
+    py::class_<Vector3Object> cls(m, "Vector3", collected(traverse_vector3, clear_vector3));
+    define_init<Vector3Object, float, float, float>(cls);
     field_property(
         cls, "x", [](Vector3Object& self) { return self.get().x; },
         [](Vector3Object& self, float value) { self.get().x = value; });
@@ -29,13 +30,14 @@ void bind_vector3(py::module_& m) {
         .def("normalize", [](Vector3Object& self) { self.get().normalize(); })
         .def("__add__",
              [](Vector3Object& self, const Vector3Object& other) {
-                 return Vector3Object(self.value() + other.value());
+                 return adopt(std::make_unique<Vector3Object>(self.value() + other.value()));
              })
         .def("__sub__",
              [](Vector3Object& self, const Vector3Object& other) {
-                 return Vector3Object(self.value() - other.value());
+                 return adopt(std::make_unique<Vector3Object>(self.value() - other.value()));
              })
-        .def("__mul__", [](Vector3Object& self, float s) { return Vector3Object(self.value() * s); })
+        .def("__mul__",
+             [](Vector3Object& self, float s) { return adopt(std::make_unique<Vector3Object>(self.value() * s)); })
         .def("__repr__", [](Vector3Object& self) {
             const Vec3 v = self.value();
             return "<Vector3 (" + component_text(v.x) + ", " + component_text(v.y) + ", " + component_text(v.z) +

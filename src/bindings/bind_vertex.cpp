@@ -12,14 +12,13 @@ void vector_field(py::class_<VertexRef>& cls, const char* name, Field field, Vec
         [member](VertexRef& self, const Vector3Object& value) {
             const Vec3 v = value.value();
             self.get().*member = v;
-        },
-        py::return_value_policy::take_ownership);
+        });
 }
 
 }  // namespace
 
 void bind_vertex(py::module_& m) {
-    py::class_<VertexRef> cls(m, "Vertex");
+    py::class_<VertexRef> cls(m, "Vertex", collected(traverse_element<VertexRef>, clear_element<VertexRef>));
     vector_field(cls, "position", Field::position, &Core::Vertex::position);
     vector_field(cls, "normal", Field::normal, &Core::Vertex::normal);
     vector_field(cls, "uv", Field::uv, &Core::Vertex::uv);

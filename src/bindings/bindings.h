@@ -16,7 +16,8 @@ void field_property(Class& cls, const char* name, Getter&& get, Setter&& set,
 
 //! A read-only property shown like a plain field.
 template <typename Class, typename Getter>
-void readonly_property(Class& cls, const char* name, Getter&& get, pybind11::return_value_policy policy) {
+void readonly_property(Class& cls, const char* name, Getter&& get,
+                       pybind11::return_value_policy policy = pybind11::return_value_policy::automatic) {
     cls.def_property_readonly(name, pybind11::cpp_function(std::forward<Getter>(get), pybind11::is_method(cls), policy));
 }
 

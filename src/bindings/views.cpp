@@ -42,21 +42,21 @@ struct ElementRegistry {
     }
 
     template <typename Ref>
-    static Ref* obtain(const py::object& mesh_object, Core::Mesh& mesh, ElementRef::Kind kind, std::int32_t index) {
+    static py::object obtain(const py::object& mesh_object, Core::Mesh& mesh, ElementRef::Kind kind,
+                             std::int32_t index) {
         auto& live = map();
         const Key key{&mesh, index, kind};
         auto found = live.find(key);
         if (found != live.end()) {
-            return static_cast<Ref*>(found->second);
+            return py::reinterpret_borrow<py::object>(
+                py::detail::get_object_handle(static_cast<Ref*>(found->second), type_info_of<Ref>()));
         }
+        // The Python object is made at once: a failure at any later point then
+        // frees the element object with it, and nothing stays registered.
         auto* made = new Ref(mesh_object, &mesh, kind, index);
-        try {
-            live.emplace(key, made);
-        } catch (...) {
-            delete made;
-            throw;
-        }
-        return made;
+        py::object object = adopt(std::unique_ptr<Ref>(made)).object;
+        live.emplace(key, made);  // on failure the object goes, and its destructor finds no entry
+        return object;
     }
 
     static void forget(const ElementRef* element) noexcept {
@@ -73,8 +73,22 @@ ElementRef::ElementRef(py::object mesh_object, Core::Mesh* mesh, Kind kind, std:
 
 ElementRef::~ElementRef() { ElementRegistry::forget(this); }
 
+void ElementRef::detach() noexcept {
+    if (mesh_ == nullptr) {
+        return;
+    }
+    ElementRegistry::forget(this);
+    mesh_ = nullptr;
+    // Last: releasing the mesh may free it, and with it more of the cycle.
+    const py::object released = std::move(mesh_object_);
+}
+
 void ElementRef::throw_gone() const {
     const bool vertex = kind_ == Kind::vertex;
+    if (mesh_ == nullptr) {
+        throw py::index_error(std::string(vertex ? "vertex " : "face ") + std::to_string(index_) +
+                              " no longer exists: its mesh was freed");
+    }
     const std::size_t now = vertex ? mesh_->vertices.size() : mesh_->faces.size();
     const char* noun = vertex ? (now == 1 ? " vertex" : " vertices") : (now == 1 ? " face" : " faces");
     throw py::index_error(std::string(vertex ? "vertex " : "face ") + std::to_string(index_) +
@@ -96,35 +110,86 @@ Vec3& ElementRef::field(Field field) const {
     }
 }
 
-VertexRef* VertexRef::obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index) {
+py::object VertexRef::obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index) {
     return ElementRegistry::obtain<VertexRef>(mesh_object, mesh, Kind::vertex, index);
 }
 
-FaceRef* FaceRef::obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index) {
+py::object FaceRef::obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index) {
     return ElementRegistry::obtain<FaceRef>(mesh_object, mesh, Kind::face, index);
 }
 
-Vector3Object* Vector3Object::view_of(ElementRef& element, Field field) {
+Instance<Vector3Object> Vector3Object::view_of(ElementRef& element, Field field) {
     element.field(field);  // an element that is gone raises here already
     Vector3Object*& slot = element.view_slot(field);
-    if (slot == nullptr) {
-        // The element's own Python object: it is alive, since it is the caller's self.
-        py::object parent = element.kind() == ElementRef::Kind::vertex
-                                ? py::cast(static_cast<VertexRef*>(&element), py::return_value_policy::reference)
-                                : py::cast(static_cast<FaceRef*>(&element), py::return_value_policy::reference);
-        slot = new Vector3Object(std::move(parent), &element, field);
+    if (slot != nullptr) {
+        return Instance<Vector3Object>{py::reinterpret_borrow<py::object>(
+            py::detail::get_object_handle(slot, type_info_of<Vector3Object>()))};
     }
-    return slot;
+    // The element's own Python object: it is alive, since it is the caller's self.
+    py::object parent = element.kind() == ElementRef::Kind::vertex
+                            ? py::cast(static_cast<VertexRef*>(&element), py::return_value_policy::reference)
+                            : py::cast(static_cast<FaceRef*>(&element), py::return_value_policy::reference);
+    auto* made = new Vector3Object(std::move(parent), &element, field);
+    Instance<Vector3Object> view = adopt(std::unique_ptr<Vector3Object>(made));
+    slot = made;  // only once the object exists, so a failure leaves no stale slot
+    return view;
 }
 
-Vector3Object::~Vector3Object() {
-    if (element_ != nullptr) {
-        // parent_ is released after this body, so the element is still alive here.
-        Vector3Object*& slot = element_->view_slot(field_);
-        if (slot == this) {
-            slot = nullptr;
-        }
+Vector3Object::~Vector3Object() { detach(); }
+
+void Vector3Object::detach() noexcept {
+    if (element_ == nullptr) {
+        return;
     }
+    // The element is alive while parent_ holds it: release that last.
+    Vector3Object*& slot = element_->view_slot(field_);
+    if (slot == this) {
+        slot = nullptr;
+    }
+    element_ = nullptr;
+    detached_ = true;
+    const py::object released = std::move(parent_);
+}
+
+void Vector3Object::throw_detached() {
+    throw py::index_error("the vertex or face this Vector3 views no longer exists: its mesh was freed");
+}
+
+template <typename Ref>
+int traverse_element(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (const Ref* element = native_of<Ref>(self)) {
+        Py_VISIT(element->mesh_object());
+    }
+    return 0;
+}
+
+template <typename Ref>
+int clear_element(PyObject* self) {
+    if (Ref* element = native_of<Ref>(self)) {
+        element->detach();
+    }
+    return 0;
+}
+
+template int traverse_element<VertexRef>(PyObject*, visitproc, void*);
+template int traverse_element<FaceRef>(PyObject*, visitproc, void*);
+template int clear_element<VertexRef>(PyObject*);
+template int clear_element<FaceRef>(PyObject*);
+
+int traverse_vector3(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (const Vector3Object* v = native_of<Vector3Object>(self)) {
+        Py_VISIT(v->parent_object());
+    }
+    return 0;
+}
+
+int clear_vector3(PyObject* self) {
+    if (Vector3Object* v = native_of<Vector3Object>(self)) {
+        v->detach();
+    }
+    return 0;
 }
 
 }  // namespace Zandrel::Bindings

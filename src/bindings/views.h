@@ -16,6 +16,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "bindings/instances.h"
 #include "core/mesh.h"
 
 namespace Zandrel::Bindings {
@@ -55,7 +56,13 @@ public:
     ElementRef(const ElementRef&) = delete;
     ElementRef& operator=(const ElementRef&) = delete;
 
-    Core::Mesh& mesh() const { return *mesh_; }
+    //! The mesh; IndexError when the object was detached from it (see detach()).
+    Core::Mesh& mesh() const {
+        if (mesh_ == nullptr) {
+            throw_gone();
+        }
+        return *mesh_;
+    }
     std::int32_t index() const { return index_; }
     Kind kind() const { return kind_; }
 
@@ -64,6 +71,14 @@ public:
 
     //! The field as it is stored now; IndexError when the element is gone.
     Vec3& field(Field field) const;
+
+    //! Let go of the mesh, for the garbage collector breaking a reference cycle.
+    // The object leaves the registry first, so a later read of the same
+    // element makes a new object, and every later access raises IndexError.
+    void detach() noexcept;
+
+    //! The object that keeps the mesh alive (none once detached).
+    PyObject* mesh_object() const noexcept { return mesh_object_.ptr(); }
 
 protected:
     ElementRef(py::object mesh_object, Core::Mesh* mesh, Kind kind, std::int32_t index);
@@ -75,7 +90,7 @@ private:
     static int slot_of(Field field) { return field == Field::face_normal ? 0 : static_cast<int>(field); }
 
     py::object mesh_object_;  // keeps the mesh alive while this object exists
-    Core::Mesh* mesh_;
+    Core::Mesh* mesh_;        // null once detached
     std::int32_t index_;
     Kind kind_;
     Vector3Object* views_[3] = {nullptr, nullptr, nullptr};
@@ -87,7 +102,7 @@ private:
 class VertexRef final : public ElementRef {
 public:
     //! The live object for vertex index of mesh, made if none exists.
-    static VertexRef* obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index);
+    static py::object obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index);
     ~VertexRef() = default;
 
     Core::Vertex& get() const {
@@ -106,7 +121,7 @@ private:
 //! What a Python Face holds.
 class FaceRef final : public ElementRef {
 public:
-    static FaceRef* obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index);
+    static py::object obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index);
     ~FaceRef() = default;
 
     Core::Face& get() const {
@@ -135,24 +150,51 @@ public:
     ~Vector3Object();
 
     //! The live view of field of element, reused while one exists.
-    static Vector3Object* view_of(ElementRef& element, Field field);
+    static Instance<Vector3Object> view_of(ElementRef& element, Field field);
 
     //! The vector this object stands for, read or written in place.
     Vec3& get() {
         constructed(*this);
-        return element_ == nullptr ? value_ : element_->field(field_);
+        if (element_ != nullptr) {
+            return element_->field(field_);
+        }
+        if (detached_) {
+            throw_detached();
+        }
+        return value_;
     }
     //! A copy of the current value; arguments are read once, through this.
     Vec3 value() const { return const_cast<Vector3Object*>(this)->get(); }
 
+    //! Let go of the element of a view, for the garbage collector breaking a
+    //! reference cycle; every later access raises IndexError.
+    void detach() noexcept;
+
+    //! The element object a view keeps alive (none for an owner).
+    PyObject* parent_object() const noexcept { return parent_.ptr(); }
+
 private:
+    [[noreturn]] static void throw_detached();
+
     Vector3Object(py::object parent, ElementRef* element, Field field)
         : value_{0.0f, 0.0f, 0.0f}, element_(element), field_(field), parent_(std::move(parent)) {}
 
     Vec3 value_;
     ElementRef* element_ = nullptr;  // set for views; kept alive by parent_
     Field field_ = Field::position;
+    bool detached_ = false;
     py::object parent_;
 };
+
+// The garbage collector's slots of the view classes: an element object holds
+// its mesh and a field view holds its element, so a view stored on the mesh
+// (an attribute of a Mesh subclass) closes a cycle that only the collector
+// can free.
+template <typename Ref>
+int traverse_element(PyObject* self, visitproc visit, void* arg);
+template <typename Ref>
+int clear_element(PyObject* self);
+int traverse_vector3(PyObject* self, visitproc visit, void* arg);
+int clear_vector3(PyObject* self);
 
 }  // namespace Zandrel::Bindings

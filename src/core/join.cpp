@@ -1,4 +1,5 @@
 #include "core/growth.h"
+#include "core/memory_budget.h"
 #include "core/mesh.h"
 
 namespace Zandrel::Core {
@@ -13,6 +14,8 @@ void Mesh::join(const Mesh& other, const Vec3& offset) {
     const std::size_t other_faces = other.faces.size();
     detail::check_room(base, other_vertices, "join", "vertices");
     detail::check_room(faces.size(), other_faces, "join", "faces");
+    // The mesh it gives, all of it, must fit in the machine's memory.
+    check_memory_budget(mesh_record_bytes(base + other_vertices, faces.size() + other_faces), "join");
 
     // Room for both lists first: running out of memory here leaves the mesh as it was.
     detail::grow_for(vertices, other_vertices);

@@ -1,6 +1,8 @@
 #include "primitives/primitives.h"
 
 #include <cmath>
+
+#include "core/memory_budget.h"
 #include <string>
 #include <vector>
 
@@ -54,7 +56,16 @@ void check_counts(const char* generator, const std::string& arguments, std::int6
     }
 }
 
-std::unique_ptr<Mesh> start_mesh(const char* name, std::int64_t vertex_total, std::int64_t face_total) {
+//! A new empty mesh with room for exactly the given numbers of elements.
+// The counts are refused first if they pass the index range (OverflowError),
+// then if their records cannot fit in the machine's memory (MemoryError); only
+// then is anything allocated.
+std::unique_ptr<Mesh> start_mesh(const char* name, const char* generator, const std::string& arguments,
+                                 std::int64_t vertex_total, std::int64_t face_total) {
+    check_counts(generator, arguments, vertex_total, face_total);
+    check_memory_budget(mesh_record_bytes(static_cast<std::uint64_t>(vertex_total),
+                                          static_cast<std::uint64_t>(face_total)),
+                        generator, arguments);
     auto mesh = std::make_unique<Mesh>(name);
     // Exact sizes up front: a mesh too big for memory fails here, at once.
     mesh->reserve(static_cast<std::size_t>(vertex_total), static_cast<std::size_t>(face_total));
@@ -79,7 +90,8 @@ void add_grid_faces(Mesh& mesh, std::int64_t rows, std::int64_t columns, std::in
 }  // namespace
 
 std::unique_ptr<Mesh> create_cube(float size) {
-    auto mesh = start_mesh("Cube", 8, 6);
+    auto mesh = std::make_unique<Mesh>("Cube");
+    mesh->reserve(8, 6);
     const float h = size * 0.5f;
     mesh->add_vertex({-h, -h, -h});
     mesh->add_vertex({h, -h, -h});
@@ -103,10 +115,9 @@ std::unique_ptr<Mesh> create_sphere(float radius, std::int32_t segments, std::in
     const std::int64_t columns = segments >= 0 ? std::int64_t{segments} + 1 : 0;
     const std::int64_t vertex_total = rings >= 0 ? (std::int64_t{rings} + 1) * columns : 0;
     const std::int64_t face_total = (rings >= 1 && segments >= 1) ? std::int64_t{rings} * segments : 0;
-    check_counts("create_sphere",
-                 "segments=" + std::to_string(segments) + ", rings=" + std::to_string(rings), vertex_total,
-                 face_total);
-    auto mesh = start_mesh("Sphere", vertex_total, face_total);
+    auto mesh = start_mesh("Sphere", "create_sphere",
+                           "segments=" + std::to_string(segments) + ", rings=" + std::to_string(rings),
+                           vertex_total, face_total);
     if (vertex_total > 0) {
         // Both steps are formed once; the polar one as the reciprocal of rings times pi.
         const float polar_step = (1.0f / static_cast<float>(rings)) * pi;
@@ -132,8 +143,7 @@ std::unique_ptr<Mesh> create_sphere(float radius, std::int32_t segments, std::in
 
 std::unique_ptr<Mesh> create_cylinder(float radius, float height, std::int32_t segments) {
     const std::int64_t n = segments > 0 ? segments : 0;
-    check_counts("create_cylinder", "segments=" + std::to_string(segments), 2 + 2 * n, 3 * n);
-    auto mesh = start_mesh("Cylinder", 2 + 2 * n, 3 * n);
+    auto mesh = start_mesh("Cylinder", "create_cylinder", "segments=" + std::to_string(segments), 2 + 2 * n, 3 * n);
     const float h = height * 0.5f;
     mesh->add_vertex({0.0f, -h, 0.0f});
     mesh->add_vertex({0.0f, h, 0.0f});
@@ -159,8 +169,7 @@ std::unique_ptr<Mesh> create_cylinder(float radius, float height, std::int32_t s
 
 std::unique_ptr<Mesh> create_cone(float radius, float height, std::int32_t segments) {
     const std::int64_t n = segments > 0 ? segments : 0;
-    check_counts("create_cone", "segments=" + std::to_string(segments), 2 + n, 2 * n);
-    auto mesh = start_mesh("Cone", 2 + n, 2 * n);
+    auto mesh = start_mesh("Cone", "create_cone", "segments=" + std::to_string(segments), 2 + n, 2 * n);
     const float h = height * 0.5f;
     mesh->add_vertex({0.0f, -h, 0.0f});
     mesh->add_vertex({0.0f, h, 0.0f});
@@ -187,11 +196,10 @@ std::unique_ptr<Mesh> create_torus(float main_radius, float tube_radius, std::in
     const std::int64_t ring = has_vertices ? std::int64_t{tube_segments} + 1 : 0;
     const std::int64_t face_total =
         (main_segments >= 1 && tube_segments >= 1) ? std::int64_t{main_segments} * tube_segments : 0;
-    check_counts("create_torus",
-                 "main_segments=" + std::to_string(main_segments) +
-                     ", tube_segments=" + std::to_string(tube_segments),
-                 sections * ring, face_total);
-    auto mesh = start_mesh("Torus", sections * ring, face_total);
+    auto mesh = start_mesh("Torus", "create_torus",
+                           "main_segments=" + std::to_string(main_segments) +
+                               ", tube_segments=" + std::to_string(tube_segments),
+                           sections * ring, face_total);
     if (has_vertices) {
         const float tube_step = two_pi / static_cast<float>(tube_segments);
         const float main_step = two_pi / static_cast<float>(main_segments);
@@ -223,8 +231,8 @@ std::unique_ptr<Mesh> create_plane(float size, std::int32_t subdivisions) {
     const std::int64_t n = subdivisions;
     const std::int64_t vertex_total = n >= 0 ? (n + 1) * (n + 1) : 0;
     const std::int64_t face_total = n > 0 ? n * n : 0;
-    check_counts("create_plane", "subdivisions=" + std::to_string(subdivisions), vertex_total, face_total);
-    auto mesh = start_mesh("Plane", vertex_total, face_total);
+    auto mesh =
+        start_mesh("Plane", "create_plane", "subdivisions=" + std::to_string(subdivisions), vertex_total, face_total);
     const float half = size * 0.5f;
     const float step = size / static_cast<float>(subdivisions);
     if (n >= 0) {
