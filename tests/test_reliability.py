@@ -112,6 +112,7 @@ def test_a_second_init_changes_nothing(make, again, read):
 OOM_PRELUDE = """
 import json, resource, threading
 import _zandrel_core as zc
+import zandrel as zd
 
 def mapped():
     with open("/proc/self/status") as status:
@@ -127,7 +128,7 @@ resource.setrlimit(resource.RLIMIT_AS, (mapped() + (HEADROOM << 20), hard))
 
 @needs_address_space_cap
 @pytest.mark.parametrize("on_thread", [False, True], ids=["main thread", "fresh thread"])
-@pytest.mark.parametrize("operation", ["m.vertices", "m.faces", "zc.create_plane(1.0, 2000)"])
+@pytest.mark.parametrize("operation", ["m.vertices", "m.faces", "zc.create_plane(1.0, 2000)", "zd.triangulate(m)"])
 def test_first_error_of_a_thread_out_of_memory_is_memory_error(operation, on_thread):
     out = run_ok(
         OOM_PRELUDE.replace("HEADROOM", "40")
@@ -386,6 +387,13 @@ OVER_BUDGET = {
              2 + 3000000, 6000000),
     "join": ("m = zc.create_plane(1.0, 1100); m.join(m, zc.Vector3(0, 0, 0))", "m.join(m, zc.Vector3(0, 0, 0))",
              "join", 4 * 1101**2, 4 * 1100**2),
+    # The package's bulk operations know their final size up front too.
+    "extrude_faces": ("import zandrel as zd; m = zc.create_plane(1.0, 1100)",
+                      "zd.extrude_faces(m, range(m.face_count), 0.1)", "extrude_faces",
+                      1101**2 + 4 * 1100**2, 5 * 1100**2),
+    "from_arrays": ("import numpy as np, zandrel as zd; m = zc.Mesh('x')",
+                    "zd.from_arrays(np.zeros((8_000_000, 3), np.float32), np.zeros((0, 3), np.int32))",
+                    "from_arrays", 8_000_000, 0),
 }
 
 

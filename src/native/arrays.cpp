@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/growth.h"
+#include "core/memory_budget.h"
 #include "native/native.h"
 
 namespace Zandrel::Native {
@@ -19,6 +20,9 @@ void make_room(Mesh& mesh, std::size_t vertex_total, std::size_t face_total, con
     }
     if (face_total > face_now) {
         Core::detail::check_room(face_now, face_total - face_now, operation, "faces");
+    }
+    if (vertex_total > vertex_now || face_total > face_now) {
+        Core::check_memory_budget(Core::mesh_record_bytes(vertex_total, face_total), operation);
     }
     mesh.reserve(vertex_total, face_total);
 }

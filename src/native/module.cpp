@@ -2,6 +2,7 @@
 
 #include <typeinfo>
 
+#include "core/static_tls.h"
 #include "native/native.h"
 
 namespace py = pybind11;
@@ -12,6 +13,7 @@ namespace py = pybind11;
 // two modules share the binding library's internals only when they were built
 // with the same pybind11 and a compatible compiler and standard library).
 PYBIND11_MODULE(_native, m) {
+    Zandrel::Core::require_static_tls();
     m.doc() = "Native bulk operations of the zandrel package";
     py::module_::import("_zandrel_core");
     if (py::detail::get_type_info(typeid(Zandrel::Core::Mesh)) == nullptr) {
