@@ -109,11 +109,9 @@ def test_a_second_init_changes_nothing(make, again, read):
 # it uses, and runs one operation that needs far more, on the main thread or on a
 # thread started after the cap. No C++ exception has been thrown before in the
 # process, so the MemoryError is the first one of its thread.
-OOM_PRELUDE = """
-import json, resource, threading
-import _zandrel_core as zc
-import zandrel as zd
-
+# Caps the address space HEADROOM MiB above what the process maps now, after
+# building a mesh m of a million vertices.
+CAP_MEMORY = """
 def mapped():
     with open("/proc/self/status") as status:
         for line in status:
@@ -124,6 +122,12 @@ m = zc.create_plane(1.0, 999)
 _, hard = resource.getrlimit(resource.RLIMIT_AS)
 resource.setrlimit(resource.RLIMIT_AS, (mapped() + (HEADROOM << 20), hard))
 """
+
+OOM_PRELUDE = """
+import json, resource, threading
+import _zandrel_core as zc
+import zandrel as zd
+""" + CAP_MEMORY
 
 
 @needs_address_space_cap
@@ -161,36 +165,33 @@ def test_thread_started_before_import_gets_memory_error():
     # The module's per-thread state is set up for threads that already exist
     # when it loads, too.
     out = run_ok(
-        """
-        import json, resource, threading
-        go = threading.Event()
-        outcome = []
+        textwrap.dedent(
+            """
+            import json, resource, threading
+            go = threading.Event()
+            outcome = []
 
-        def attempt():
-            go.wait()
-            try:
-                m.vertices
-                outcome.append("returned")
-            except BaseException as e:
-                outcome.append(type(e).__name__)
+            def attempt():
+                go.wait()
+                try:
+                    m.vertices
+                    outcome.append("returned")
+                except BaseException as e:
+                    outcome.append(type(e).__name__)
 
-        t = threading.Thread(target=attempt)
-        t.start()
-        import _zandrel_core as zc
-
-        def mapped():
-            with open("/proc/self/status") as status:
-                for line in status:
-                    if line.startswith("VmSize:"):
-                        return int(line.split()[1]) * 1024
-
-        m = zc.create_plane(1.0, 999)
-        _, hard = resource.getrlimit(resource.RLIMIT_AS)
-        resource.setrlimit(resource.RLIMIT_AS, (mapped() + (40 << 20), hard))
-        go.set()
-        t.join()
-        print(json.dumps(outcome))
-        """
+            t = threading.Thread(target=attempt)
+            t.start()
+            import _zandrel_core as zc
+            """
+        )
+        + CAP_MEMORY.replace("HEADROOM", "40")
+        + textwrap.dedent(
+            """
+            go.set()
+            t.join()
+            print(json.dumps(outcome))
+            """
+        )
     )
     assert out == ["MemoryError"]
 
