@@ -3,7 +3,7 @@
 #include <typeinfo>
 
 #include "core/mesh.h"
-#include "io_text.h"
+#include "io_formats.h"
 
 namespace py = pybind11;
 
@@ -20,5 +20,5 @@ PYBIND11_MODULE(_native, m) {
             "zandrel._native cannot see the Mesh type of _zandrel_core: the two extension modules were "
             "built with different pybind11 versions or compilers; rebuild both from one source tree");
     }
-    bind_io_text(m);
+    bind_io_formats(m);
 }

@@ -1,4 +1,4 @@
-#include "io_text.h"
+#include "io_formats.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -584,9 +584,49 @@ py::dict read_off(const py::bytes& data) {
     return out;
 }
 
+// The start of every record of a binary PLY element made of one list property
+// (count, then count items), and the end of the last: n + 1 byte offsets. Each
+// record's start depends on the previous count, which is why this is a loop.
+py::array_t<std::int64_t> list_record_starts(const py::bytes& data, std::int64_t pos, std::int64_t n,
+                                             const std::string& count_type, std::int64_t item_size) {
+    std::string_view bytes = bytes_view(data);
+    if (count_type.size() != 3 || (count_type[0] != '<' && count_type[0] != '>') ||
+        std::string_view("iu").find(count_type[1]) == std::string_view::npos ||
+        std::string_view("124").find(count_type[2]) == std::string_view::npos || item_size <= 0 || n < 0) {
+        throw py::value_error("unsupported list count type " + count_type);
+    }
+    const bool big = count_type[0] == '>';
+    const bool is_signed = count_type[1] == 'i';
+    const int width = count_type[2] - '0';
+    const auto* base = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::int64_t size = static_cast<std::int64_t>(bytes.size());
+    std::vector<std::int64_t> starts(static_cast<std::size_t>(n) + 1);
+    for (std::int64_t r = 0; r < n; ++r) {
+        starts[r] = pos;
+        if (pos < 0 || pos + width > size) {
+            throw py::value_error("byte " + std::to_string(pos));
+        }
+        std::uint64_t raw = 0;
+        for (int b = 0; b < width; ++b) {
+            unsigned shift = 8u * static_cast<unsigned>(big ? width - 1 - b : b);
+            raw |= std::uint64_t{base[pos + b]} << shift;
+        }
+        std::int64_t count = static_cast<std::int64_t>(raw);
+        if (is_signed && (raw >> (8 * width - 1)) != 0) {
+            count -= std::int64_t{1} << (8 * width);
+        }
+        if (count < 0 || pos + width + count * item_size > size) {
+            throw py::value_error("byte " + std::to_string(pos));
+        }
+        pos += width + count * item_size;
+    }
+    starts[n] = pos;
+    return to_numpy(std::move(starts));
+}
+
 }  // namespace
 
-void bind_io_text(py::module_& m) {
+void bind_io_formats(py::module_& m) {
     // A parse failure is a ValueError whose message starts with "line N:".
     static py::exception<ParseError> parse_error(m, "TextParseError", PyExc_ValueError);
     py::register_exception_translator([](std::exception_ptr p) {
@@ -605,5 +645,8 @@ void bind_io_text(py::module_& m) {
           py::arg("face_offsets"), py::arg("face_indices"),
           "Write header text, one line of floats per vertex row, then 'k i0 ... ik-1' per face.");
     m.def("read_obj", &read_obj, py::arg("data"), "Parse OBJ text into arrays.");
+    m.def("list_record_starts", &list_record_starts, py::arg("data"), py::arg("pos"), py::arg("count"),
+          py::arg("count_type"), py::arg("item_size"),
+          "Byte offsets of the records of a binary PLY element holding one list property, and its end.");
     m.def("read_off", &read_off, py::arg("data"), "Parse OFF text into arrays.");
 }

@@ -1,0 +1,180 @@
+"""STL and binary glTF (.glb): triangle formats. Faces are fanned on the way out.
+
+STL is a list of separate triangles; loading merges corners at exactly the
+same position into one vertex, numbered in order of first appearance. glTF goes
+through trimesh.
+"""
+
+from __future__ import annotations
+
+import io
+import struct
+
+import numpy as np
+
+from ._common import F32, I32, FileMesh, MeshFileError, as_triangles, fan, triangle_normals
+
+_STL_RECORD = np.dtype([("normal", "<f4", (3,)), ("corners", "<f4", (3, 3)), ("attribute", "<u2")])
+
+
+def write_stl(mesh: FileMesh, path: str, binary: bool) -> None:
+    tris = fan(mesh.face_offsets, mesh.face_indices)
+    normals = triangle_normals(mesh.positions, tris)
+    if not binary:
+        corners = mesh.positions[tris].astype(str)
+        facet_normals = normals.astype(str)
+        name = "_".join((mesh.name or "mesh").split())
+        with open(path, "w", encoding="ascii", newline="\n") as f:
+            f.write(f"solid {name}\n")
+            for n, c in zip(facet_normals, corners):
+                f.write(f"facet normal {' '.join(n)}\n outer loop\n")
+                for corner in c:
+                    f.write(f"  vertex {' '.join(corner)}\n")
+                f.write(" endloop\nendfacet\n")
+            f.write(f"endsolid {name}\n")
+        return
+    records = np.empty(len(tris), _STL_RECORD)
+    records["normal"] = normals
+    records["corners"] = mesh.positions[tris]
+    records["attribute"] = 0
+    header = b"binary STL written by zandrel".ljust(80, b" ")
+    with open(path, "wb") as f:
+        f.write(header)
+        f.write(struct.pack("<I", len(tris)))
+        f.write(memoryview(records.view(np.uint8)))
+
+
+def merge_corners(corners: F32) -> tuple[F32, I32]:
+    """Unique positions in order of first appearance, and each corner's vertex.
+
+    Positions are compared by value (0.0 and -0.0 are one vertex; each NaN is
+    its own). A 64-bit hash of the bits is sorted instead of the 12-byte rows,
+    then every corner is checked against its group's first corner, so a hash
+    collision can never merge two different positions.
+    """
+    if len(corners) == 0:
+        return np.zeros((0, 3), np.float32), np.zeros(0, np.int32)
+    keys = (corners + np.float32(0.0)).view(np.uint32).astype(np.uint64)
+    h = keys[:, 0] * np.uint64(0x9E3779B97F4A7C15)
+    h ^= keys[:, 1] * np.uint64(0xC2B2AE3D27D4EB4F)
+    h ^= keys[:, 2] * np.uint64(0x165667B19E3779F9)
+    h ^= h >> np.uint64(29)
+    nan = np.isnan(corners).any(axis=1)
+    if nan.any():
+        h[nan] = np.arange(np.count_nonzero(nan), dtype=np.uint64) ^ np.uint64(0xFFFF_FFFF_0000_0000)
+    order = np.argsort(h, kind="stable")
+    sorted_h = h[order]
+    new_group = np.empty(len(h), bool)
+    new_group[0] = True
+    np.not_equal(sorted_h[1:], sorted_h[:-1], out=new_group[1:])
+    group_of_sorted = np.cumsum(new_group) - 1
+    first_corner = order[new_group]  # stable sort: the first appearance leads its group
+    group = np.empty(len(h), np.int64)
+    group[order] = group_of_sorted
+    same = np.all(keys == keys[first_corner[group]], axis=1) | nan
+    if not same.all():
+        # A collision: fall back to sorting the rows themselves.
+        _, first_corner, group = np.unique(keys, axis=0, return_index=True, return_inverse=True)
+        group = group.reshape(-1)
+    rank = np.empty(len(first_corner), np.int64)
+    appearance = np.argsort(first_corner)
+    rank[appearance] = np.arange(len(first_corner))
+    return np.ascontiguousarray(corners[first_corner[appearance]]), rank[group].astype(np.int32)
+
+
+def read_stl(data: bytes, path: str) -> FileMesh:
+    if len(data) >= 84:
+        (count,) = struct.unpack_from("<I", data, 80)
+        binary = len(data) == 84 + 50 * count
+    else:
+        binary = False
+    if not binary and not data.lstrip()[:5].lower() == b"solid":
+        if len(data) < 84:
+            raise MeshFileError(path, f"byte {len(data)}", "too short for a binary STL (84 bytes of header)")
+        raise MeshFileError(path, f"byte {len(data)}", f"a binary STL of {count} triangles has "
+                            f"{84 + 50 * count} bytes, this file {len(data)}")
+    if binary:
+        corners = np.frombuffer(data, _STL_RECORD, count, 84)["corners"].reshape(-1, 3)
+        name = ""
+    else:
+        corners, name = _read_ascii_stl(data, path)
+    positions, indices = merge_corners(corners)
+    offsets, indices = as_triangles(np.zeros(0, np.int64), indices)
+    return FileMesh(positions=positions, face_offsets=offsets, face_indices=indices, name=name)
+
+
+def _read_ascii_stl(data: bytes, path: str) -> tuple[F32, str]:
+    first, _, rest = data.lstrip().partition(b"\n")
+    name = first[5:].strip().decode("utf-8", "replace")
+    tokens = np.array(rest.split())
+    at = np.flatnonzero(tokens == b"vertex")
+    if len(at) % 3 or (len(at) and at[-1] + 3 >= len(tokens)):
+        raise MeshFileError(path, f"byte {len(data)}", "an ASCII STL that ends inside a facet")
+    try:
+        corners = tokens[at[:, None] + np.arange(1, 4)].astype(np.float32)
+    except ValueError:
+        for line_number, line in enumerate(data.split(b"\n"), 1):
+            words = line.split()
+            if words[:1] == [b"vertex"]:
+                try:
+                    [float(w) for w in words[1:4]]
+                    if len(words) < 4:
+                        raise ValueError
+                except ValueError:
+                    raise MeshFileError(path, f"line {line_number}", "malformed vertex line") from None
+        raise MeshFileError(path, "", "malformed vertex line") from None
+    return corners.reshape(-1, 3), name
+
+
+def write_glb(mesh: FileMesh, path: str, binary: bool) -> None:
+    import trimesh
+    from trimesh.visual.material import PBRMaterial
+
+    tm = trimesh.Trimesh(
+        vertices=mesh.positions,
+        faces=fan(mesh.face_offsets, mesh.face_indices),
+        vertex_normals=mesh.normals,
+        process=False,
+        validate=False,
+    )
+    # Viewers cull back faces of single-sided materials; a mesh wound inwards
+    # (as the generators wind theirs) would show its inside.
+    tm.visual = trimesh.visual.TextureVisuals(material=PBRMaterial(
+        name=mesh.name or "mesh", baseColorFactor=[200, 205, 215, 255], metallicFactor=0.0,
+        roughnessFactor=0.8, doubleSided=True))
+    blob = trimesh.exchange.gltf.export_glb(trimesh.Scene({mesh.name or "mesh": tm}), include_normals=mesh.normals is not None)
+    with open(path, "wb") as f:
+        f.write(blob)
+
+
+def read_glb(data: bytes, path: str) -> FileMesh:
+    # The container is checked here so that a damaged file is reported with its
+    # byte offset; what is inside the chunks is trimesh's to read.
+    if len(data) < 20 or data[:4] != b"glTF":
+        raise MeshFileError(path, "byte 0", "not a binary glTF file (no 'glTF' magic)")
+    version, length = struct.unpack_from("<II", data, 4)
+    if version != 2:
+        raise MeshFileError(path, "byte 4", f"glTF version {version}; only version 2 is read")
+    if length != len(data):
+        raise MeshFileError(path, "byte 8", f"the header gives {length} bytes, the file has {len(data)}")
+    at = 12
+    while at < len(data):
+        if at + 8 > len(data):
+            raise MeshFileError(path, f"byte {at}", "truncated chunk header")
+        (chunk,) = struct.unpack_from("<I", data, at)
+        if at + 8 + chunk > len(data):
+            raise MeshFileError(path, f"byte {at}", f"a chunk of {chunk} bytes runs past the end of the file")
+        at += 8 + chunk
+    import trimesh
+
+    try:
+        scene = trimesh.load(io.BytesIO(data), file_type="glb", process=False, force="scene")
+        geometry = [g for g in scene.dump() if isinstance(g, trimesh.Trimesh)]
+    except Exception as err:  # trimesh raises many kinds for a damaged file
+        raise MeshFileError(path, "byte 12", f"the glTF content cannot be read ({type(err).__name__}: {err})") from None
+    if not geometry:
+        return FileMesh(np.zeros((0, 3), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32))
+    combined = trimesh.util.concatenate(geometry) if len(geometry) > 1 else geometry[0]
+    positions = np.ascontiguousarray(combined.vertices, dtype=np.float32)
+    offsets, indices = as_triangles(np.zeros(0, np.int64), np.asarray(combined.faces, np.int32).reshape(-1))
+    return FileMesh(positions=positions, face_offsets=offsets, face_indices=indices)
