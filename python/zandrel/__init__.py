@@ -2,7 +2,9 @@
 
 The modelling core (`Vector3`, `Vertex`, `Face`, `Mesh` and the six
 `create_*` generators) is re-exported from the native module `_zandrel_core`
-unchanged; this package adds what a Python user needs around it.
+unchanged; this package adds what a Python user needs around it: NumPy arrays
+in and out, pickling and copies (turned on by importing this package), and
+batch edits.
 """
 
 from _zandrel_core import (
@@ -19,10 +21,12 @@ from _zandrel_core import (
 )
 
 from . import _native  # noqa: F401  (fails loudly if it cannot share the core's types)
+from .arrays import MeshArrays, from_arrays, set_positions, to_arrays
 
 __all__ = [
     "Face",
     "Mesh",
+    "MeshArrays",
     "Vector3",
     "Vertex",
     "create_cone",
@@ -31,4 +35,7 @@ __all__ = [
     "create_plane",
     "create_sphere",
     "create_torus",
+    "from_arrays",
+    "set_positions",
+    "to_arrays",
 ]

@@ -2,8 +2,8 @@
 
 #include <typeinfo>
 
-#include "core/mesh.h"
 #include "io_formats.h"
+#include "native/native.h"
 
 namespace py = pybind11;
 
@@ -20,5 +20,6 @@ PYBIND11_MODULE(_native, m) {
             "zandrel._native cannot see the Mesh type of _zandrel_core: the two extension modules were "
             "built with different pybind11 versions or compilers; rebuild both from one source tree");
     }
+    Zandrel::Native::bind_arrays(m);
     bind_io_formats(m);
 }

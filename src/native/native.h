@@ -1,0 +1,41 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
+#include <typeinfo>
+
+#include "core/mesh.h"
+
+namespace Zandrel::Native {
+
+namespace py = pybind11;
+using Core::Mesh;
+using Vec3 = Math::Vector3<float>;
+
+//! mesh itself, provided its Python object was constructed.
+// A Mesh made by __new__ without __init__ holds uninitialised storage and is
+// never entered in the binding library's instance registry (which this module
+// shares with _zandrel_core), so it is recognised by its address alone and
+// refused with TypeError before anything reads it.
+inline Mesh& constructed(Mesh& mesh) {
+    static const py::detail::type_info* const info = py::detail::get_type_info(typeid(Mesh));
+    if (!py::detail::get_object_handle(&mesh, info)) {
+        throw py::type_error(std::string(py::detail::get_fully_qualified_tp_name(info->type)) +
+                             " object was never initialised: its __init__ was not called");
+    }
+    return mesh;
+}
+
+//! Make room in mesh for vertex_total vertices and face_total faces in all.
+// Every bulk operation of this module that grows or builds a mesh learns its
+// final sizes before it writes anything and passes them through here, once:
+// the place to refuse a request too large for the index range (OverflowError)
+// or for memory, before any element is touched.
+void make_room(Mesh& mesh, std::size_t vertex_total, std::size_t face_total, const char* operation);
+
+void bind_arrays(py::module_& m);
+void bind_edits(py::module_& m);
+
+}  // namespace Zandrel::Native
