@@ -73,13 +73,31 @@ def fan(face_offsets: I64, face_indices: I32) -> I32:
 
 def triangle_normals(positions: F32, triangles: I32) -> F32:
     """Unit normals of triangles by the right-hand rule; degenerate ones are (0, 0, 0)."""
-    a = positions[triangles[:, 0]]
-    n = np.cross(positions[triangles[:, 1]] - a, positions[triangles[:, 2]] - a)
-    length = np.sqrt(np.einsum("ij,ij->i", n, n))
+    return corner_normals(gather_corners(positions, triangles))
+
+
+def gather_corners(positions: F32, triangles: I32) -> F32:
+    """The (T, 3, 3) corner positions of triangles."""
+    # Taking whole 12-byte rows is several times faster than fancy indexing of (V, 3) floats.
+    rows = np.ascontiguousarray(positions, dtype=np.float32).view(np.dtype((np.void, 12))).reshape(-1)
+    return np.take(rows, triangles).view(np.float32).reshape(len(triangles), 3, 3)
+
+
+def corner_normals(corners: F32) -> F32:
+    """Unit normals of triangles given as (T, 3, 3) corners; degenerate ones are (0, 0, 0)."""
+    # Column by column in float32: np.cross and einsum are several times slower here.
+    a, b, c = corners[:, 0], corners[:, 1], corners[:, 2]
+    e1 = b - a
+    e2 = c - a
+    n = np.empty((len(corners), 3), np.float32)
+    n[:, 0] = e1[:, 1] * e2[:, 2] - e1[:, 2] * e2[:, 1]
+    n[:, 1] = e1[:, 2] * e2[:, 0] - e1[:, 0] * e2[:, 2]
+    n[:, 2] = e1[:, 0] * e2[:, 1] - e1[:, 1] * e2[:, 0]
+    length = np.sqrt(n[:, 0] * n[:, 0] + n[:, 1] * n[:, 1] + n[:, 2] * n[:, 2])
     with np.errstate(invalid="ignore", divide="ignore"):
         n /= length[:, None]
     n[~(length > 0)] = 0.0
-    return n.astype(np.float32, copy=False)
+    return n
 
 
 def as_triangles(offsets: I64, indices: I32) -> tuple[I64, I32]:

@@ -12,15 +12,15 @@ import struct
 
 import numpy as np
 
-from ._common import F32, I32, FileMesh, MeshFileError, as_triangles, fan, triangle_normals
+from ._common import F32, I32, FileMesh, MeshFileError, as_triangles, corner_normals, fan, gather_corners, triangle_normals
 
 _STL_RECORD = np.dtype([("normal", "<f4", (3,)), ("corners", "<f4", (3, 3)), ("attribute", "<u2")])
 
 
 def write_stl(mesh: FileMesh, path: str, binary: bool) -> None:
     tris = fan(mesh.face_offsets, mesh.face_indices)
-    normals = triangle_normals(mesh.positions, tris)
     if not binary:
+        normals = triangle_normals(mesh.positions, tris)
         corners = mesh.positions[tris].astype(str)
         facet_normals = normals.astype(str)
         name = "_".join((mesh.name or "mesh").split())
@@ -34,8 +34,9 @@ def write_stl(mesh: FileMesh, path: str, binary: bool) -> None:
             f.write(f"endsolid {name}\n")
         return
     records = np.empty(len(tris), _STL_RECORD)
-    records["normal"] = normals
-    records["corners"] = mesh.positions[tris]
+    corners = gather_corners(mesh.positions, tris)
+    records["corners"] = corners
+    records["normal"] = corner_normals(corners)
     records["attribute"] = 0
     header = b"binary STL written by zandrel".ljust(80, b" ")
     with open(path, "wb") as f:
@@ -62,15 +63,15 @@ def merge_corners(corners: F32) -> tuple[F32, I32]:
     nan = np.isnan(corners).any(axis=1)
     if nan.any():
         h[nan] = np.arange(np.count_nonzero(nan), dtype=np.uint64) ^ np.uint64(0xFFFF_FFFF_0000_0000)
-    order = np.argsort(h, kind="stable")
+    order = np.argsort(h)
     sorted_h = h[order]
     new_group = np.empty(len(h), bool)
     new_group[0] = True
     np.not_equal(sorted_h[1:], sorted_h[:-1], out=new_group[1:])
-    group_of_sorted = np.cumsum(new_group) - 1
-    first_corner = order[new_group]  # stable sort: the first appearance leads its group
+    starts = np.flatnonzero(new_group)
+    first_corner = np.minimum.reduceat(order, starts)  # each group's first appearance
     group = np.empty(len(h), np.int64)
-    group[order] = group_of_sorted
+    group[order] = np.cumsum(new_group) - 1
     same = np.all(keys == keys[first_corner[group]], axis=1) | nan
     if not same.all():
         # A collision: fall back to sorting the rows themselves.
