@@ -22,13 +22,19 @@ from _zandrel_core import (
 
 from . import _native  # noqa: F401  (fails loudly if it cannot share the core's types)
 from .arrays import MeshArrays, from_arrays, set_positions, to_arrays
+from .interop import from_trimesh, to_pyvista, to_trimesh
+from .io import MeshFileError, load, save
+from .render import render
+from .showcase import build_showcase
 
 __all__ = [
     "Face",
     "Mesh",
     "MeshArrays",
+    "MeshFileError",
     "Vector3",
     "Vertex",
+    "build_showcase",
     "create_cone",
     "create_cube",
     "create_cylinder",
@@ -36,6 +42,12 @@ __all__ = [
     "create_sphere",
     "create_torus",
     "from_arrays",
+    "from_trimesh",
+    "load",
+    "render",
+    "save",
     "set_positions",
     "to_arrays",
+    "to_pyvista",
+    "to_trimesh",
 ]
