@@ -177,5 +177,10 @@ def read_glb(data: bytes, path: str) -> FileMesh:
         return FileMesh(np.zeros((0, 3), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32))
     combined = trimesh.util.concatenate(geometry) if len(geometry) > 1 else geometry[0]
     positions = np.ascontiguousarray(combined.vertices, dtype=np.float32)
-    offsets, indices = as_triangles(np.zeros(0, np.int64), np.asarray(combined.faces, np.int32).reshape(-1))
+    faces = np.asarray(combined.faces, np.int64).reshape(-1)
+    bad = np.flatnonzero((faces < 0) | (faces >= len(positions)))
+    if len(bad):
+        raise MeshFileError(path, "byte 12", f"triangle {bad[0] // 3} names vertex {faces[bad[0]]} but the "
+                            f"mesh has {len(positions)} vertices")
+    offsets, indices = as_triangles(np.zeros(0, np.int64), faces.astype(np.int32))
     return FileMesh(positions=positions, face_offsets=offsets, face_indices=indices)
