@@ -26,7 +26,7 @@ from .io._common import F32, I32, I64, corner_normals, fan, gather_corners
 __all__ = ["render"]
 
 _SUPERSAMPLE = 2
-_CHUNK = 1 << 22  # candidate pixels handled at once
+_CHUNK = 1 << 20  # candidate pixels handled at once
 _FOV = math.radians(30.0)
 
 
@@ -100,9 +100,10 @@ def render_arrays(
     image = _background(w, h, background)
     used = np.zeros(count, bool)
     used[tris.reshape(-1) if len(tris) else face_indices] = True
+    used &= np.isfinite(positions).all(axis=1)  # NaN or infinite corners are not drawn
     if used.any():
-        camera = _Camera(positions[used], azimuth, elevation, w, h)
-        sx, sy, depth = camera.project(positions)
+        camera = _Camera(positions, used, azimuth, elevation, w, h)
+        sx, sy, depth = camera.sx, camera.sy, camera.depth
         tri_id, zbuf = _rasterise(sx, sy, depth, tris, w, h)
         hit = np.flatnonzero(tri_id >= 0)
         if len(hit):
@@ -116,7 +117,7 @@ def render_arrays(
     small = image.reshape(height, ss, width, ss, 3).mean(axis=(1, 3))
     pixels = np.clip(small * 255.0 + 0.5, 0, 255).astype(np.uint8)
     out = io.BytesIO()
-    Image.fromarray(pixels, "RGB").save(out, format="PNG", compress_level=6)
+    Image.fromarray(pixels, "RGB").save(out, format="PNG", compress_level=3)
     return out.getvalue()
 
 
@@ -139,11 +140,11 @@ def _background(w: int, h: int, colour: Sequence[float]) -> np.ndarray:
 
 
 class _Camera:
-    """A perspective camera around the mesh, framing the given points."""
+    """A perspective camera around the mesh that frames the given points."""
 
-    def __init__(self, points: F32, azimuth: float, elevation: float, w: int, h: int) -> None:
-        p = points.astype(np.float64)
-        lo, hi = p.min(axis=0), p.max(axis=0)
+    def __init__(self, positions: F32, used: np.ndarray, azimuth: float, elevation: float, w: int, h: int) -> None:
+        p = positions[used]
+        lo, hi = p.min(axis=0).astype(np.float64), p.max(axis=0).astype(np.float64)
         finite = np.isfinite(lo).all() and np.isfinite(hi).all()
         self.center = (lo + hi) / 2 if finite else np.zeros(3)
         radius = float(np.linalg.norm(hi - lo) / 2) if finite else 1.0
@@ -157,103 +158,100 @@ class _Camera:
             right = np.array([1.0, 0.0, 0.0])
         self.right = right / np.linalg.norm(right)
         self.up = np.cross(self.right, self.forward)
-        self.eye = self.center + toward * (radius / math.sin(_FOV / 2))
+        self.distance = radius / math.sin(_FOV / 2)
+        self.eye = self.center + toward * self.distance
         self.radius = radius
-        # Frame: fit the projected points into the picture with a 6% margin.
-        x, y, _ = self._camera_space(p)
-        xmin, xmax, ymin, ymax = x.min(), x.max(), y.min(), y.max()
-        span = max((xmax - xmin) / w, (ymax - ymin) / h, 1e-12)
-        self.scale = 0.88 / span
-        self.offset = ((xmin + xmax) / 2, (ymin + ymax) / 2)
         self.w, self.h = w, h
-
-    def _camera_space(self, p: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-        rel = p - self.eye
-        depth = rel @ self.forward
-        depth = np.maximum(depth, 1e-6 * self.radius)
-        return (rel @ self.right) / depth, (rel @ self.up) / depth, depth
-
-    def project(self, positions: F32) -> tuple[F32, F32, F32]:
-        """Pixel coordinates (x right, y down) and depth of every position."""
-        x, y, depth = self._camera_space(positions.astype(np.float64))
-        sx = (x - self.offset[0]) * self.scale + self.w / 2
-        sy = self.h / 2 - (y - self.offset[1]) * self.scale
-        return sx.astype(np.float32), sy.astype(np.float32), depth.astype(np.float32)
+        # Camera space in float32 about the centre (the picture needs no more,
+        # and a million points project in milliseconds).
+        basis = np.stack([self.right, self.up, self.forward], axis=1).astype(np.float32)
+        cam = (positions - self.center.astype(np.float32)) @ basis
+        depth = np.maximum(cam[:, 2] + np.float32(self.distance), np.float32(1e-6 * radius))
+        x, y = cam[:, 0] / depth, cam[:, 1] / depth
+        # Frame: fit the used points into the picture with a 6% margin.
+        xu, yu = x[used], y[used]
+        xmin, xmax, ymin, ymax = (float(v) for v in (xu.min(), xu.max(), yu.min(), yu.max()))
+        scale = 0.88 / max((xmax - xmin) / w, (ymax - ymin) / h, 1e-12)
+        self.sx = (x - np.float32((xmin + xmax) / 2)) * np.float32(scale) + np.float32(w / 2)
+        self.sy = np.float32(h / 2) - (y - np.float32((ymin + ymax) / 2)) * np.float32(scale)
+        self.depth = depth
 
 
 def _rasterise(sx: F32, sy: F32, depth: F32, tris: I32, w: int, h: int) -> tuple[np.ndarray, np.ndarray]:
     """The nearest triangle at every pixel centre (-1 for none) and its depth."""
-    x = sx[tris]
-    y = sy[tris]
-    x0, x1, x2 = x[:, 0], x[:, 1], x[:, 2]
-    y0, y1, y2 = y[:, 0], y[:, 1], y[:, 2]
+    # Pixel centres lie at i + 0.5: a triangle's candidates are the centres
+    # inside its bounding box. Most triangles of a large mesh contain none, so
+    # they are dropped before anything else is computed for them.
+    x0, x1, x2 = sx[tris[:, 0]], sx[tris[:, 1]], sx[tris[:, 2]]
+    half = np.float32(0.5)
+    i0f = np.ceil(np.minimum(np.minimum(x0, x1), x2) - half)
+    i1f = np.floor(np.maximum(np.maximum(x0, x1), x2) - half)
+    ok = (i1f >= i0f) & (i1f >= 0) & (i0f <= w - 1)
+    y0, y1, y2 = sy[tris[:, 0]], sy[tris[:, 1]], sy[tris[:, 2]]
+    j0f = np.ceil(np.minimum(np.minimum(y0, y1), y2) - half)
+    j1f = np.floor(np.maximum(np.maximum(y0, y1), y2) - half)
+    ok &= (j1f >= j0f) & (j1f >= 0) & (j0f <= h - 1)
+    keep = np.flatnonzero(ok)
+    x0, x1, x2, y0, y1, y2 = x0[keep], x1[keep], x2[keep], y0[keep], y1[keep], y2[keep]
     area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0)
-    # Pixel centres lie at i + 0.5: the candidates are the centres inside the bounding box.
-    i0 = np.maximum(np.ceil(np.minimum(np.minimum(x0, x1), x2) - 0.5), 0).astype(np.int64)
-    i1 = np.minimum(np.floor(np.maximum(np.maximum(x0, x1), x2) - 0.5), w - 1).astype(np.int64)
-    j0 = np.maximum(np.ceil(np.minimum(np.minimum(y0, y1), y2) - 0.5), 0).astype(np.int64)
-    j1 = np.minimum(np.floor(np.maximum(np.maximum(y0, y1), y2) - 0.5), h - 1).astype(np.int64)
-    nx = np.maximum(i1 - i0 + 1, 0)
-    ny = np.maximum(j1 - j0 + 1, 0)
-    count = nx * ny
-    count[area == 0] = 0
-    keep = np.flatnonzero(count)
+    sized = area != 0
+    keep, x0, x1, x2, y0, y1, y2, area = (v[sized] for v in (keep, x0, x1, x2, y0, y1, y2, area))
+    i0 = np.maximum(i0f[keep], 0).astype(np.int64)
+    j0 = np.maximum(j0f[keep], 0).astype(np.int64)
+    nx = np.minimum(i1f[keep], w - 1).astype(np.int64) - i0 + 1
+    ny = np.minimum(j1f[keep], h - 1).astype(np.int64) - j0 + 1
     zbuf = np.full(w * h, np.inf, np.float32)
     tri_id = np.full(w * h, -1, np.int64)
     if len(keep) == 0:
         return tri_id, zbuf
     # Barycentric weights of corners 1 and 2 and the inverse depth (which is
-    # linear in screen space under perspective) as affine functions of the pixel.
-    inv = (1.0 / area[keep]).astype(np.float32)
-    kx0, ky0 = x0[keep], y0[keep]
-    a1 = (y2[keep] - ky0) * inv
-    b1 = -(x2[keep] - kx0) * inv
-    a2 = -(y1[keep] - ky0) * inv
-    b2 = (x1[keep] - kx0) * inv
+    # linear in screen space under perspective) as affine functions of the
+    # offset from the first candidate pixel centre of the triangle's box.
+    inv = 1.0 / area
+    a1 = (y2 - y0) * inv
+    b1 = -(x2 - x0) * inv
+    a2 = -(y1 - y0) * inv
+    b2 = (x1 - x0) * inv
+    ox = i0 + 0.5 - x0
+    oy = j0 + 0.5 - y0
     iz = 1.0 / depth[tris[keep]]
-    dz1 = iz[:, 1] - iz[:, 0]
-    dz2 = iz[:, 2] - iz[:, 0]
-    coef = np.stack([a1, b1, a2, b2, kx0, ky0, iz[:, 0], dz1, dz2], axis=1).astype(np.float32)
-    nxk, i0k, j0k, ck = nx[keep], i0[keep], j0[keep], count[keep]
+    coef = np.stack([
+        a1, b1, a1 * ox + b1 * oy,
+        a2, b2, a2 * ox + b2 * oy,
+        iz[:, 1] - iz[:, 0], iz[:, 2] - iz[:, 0], iz[:, 0],
+    ], axis=1).astype(np.float32)
+    base = j0 * w + i0
     best = np.zeros(w * h, np.float32)  # inverse depth of the nearest so far (0 = nothing)
     owner = np.full(w * h, -1, np.int64)
     eps = np.float32(-1e-5)
-
-    def test(px: np.ndarray, py: np.ndarray, c: np.ndarray, tri: np.ndarray) -> None:
-        dx = px.astype(np.float32) + np.float32(0.5) - c[:, 4]
-        dy = py.astype(np.float32) + np.float32(0.5) - c[:, 5]
-        w1 = c[:, 0] * dx + c[:, 1] * dy
-        w2 = c[:, 2] * dx + c[:, 3] * dy
-        inside = (w1 >= eps) & (w2 >= eps) & (w1 + w2 <= 1 - eps)
-        if inside.any():
-            w1, w2, c, tri = w1[inside], w2[inside], c[inside], tri[inside]
-            invz = c[:, 6] + w1 * c[:, 7] + w2 * c[:, 8]
-            pix = py[inside] * w + px[inside]
+    # Triangles with boxes of the same width and height are tested together,
+    # each against its box's pixel grid by broadcasting (no per-pixel gathers).
+    bx, by = nx, ny
+    order = np.argsort(by * (w + 1) + bx, kind="stable")
+    sorted_key = (by * (w + 1) + bx)[order]
+    bounds = np.flatnonzero(np.diff(sorted_key)) + 1
+    for group in np.split(order, bounds):
+        gx, gy = int(bx[group[0]]), int(by[group[0]])
+        step = max(1, _CHUNK // (gx * gy))
+        dx = np.arange(gx, dtype=np.float32)[None, None, :]
+        dy = np.arange(gy, dtype=np.float32)[None, :, None]
+        offset = (np.arange(gy, dtype=np.int64)[:, None] * w + np.arange(gx, dtype=np.int64)[None, :]).reshape(-1)
+        for part in range(0, len(group), step):
+            g = group[part : part + step]
+            c = coef[g][:, :, None, None]
+            w1 = (c[:, 0] * dx + c[:, 1] * dy + c[:, 2]).reshape(len(g), -1)
+            w2 = (c[:, 3] * dx + c[:, 4] * dy + c[:, 5]).reshape(len(g), -1)
+            inside = (w1 >= eps) & (w2 >= eps) & (w1 + w2 <= 1 - eps)
+            t, k = np.nonzero(inside)
+            if len(t) == 0:
+                continue
+            w1, w2 = w1[t, k], w2[t, k]
+            ct = coef[g[t]]
+            invz = ct[:, 8] + w1 * ct[:, 6] + w2 * ct[:, 7]
+            pix = base[g[t]] + offset[k]
             np.maximum.at(best, pix, invz)
             win = invz >= best[pix]
-            owner[pix[win]] = tri[win]
-
-    # Triangles of a large mesh mostly cover at most one pixel centre: test
-    # those directly, without expanding their bounding boxes.
-    single = ck == 1
-    if single.any():
-        test(i0k[single], j0k[single], coef[single], keep[single])
-        rest = ~single
-        keep, coef, nxk, i0k, j0k, ck = keep[rest], coef[rest], nxk[rest], i0k[rest], j0k[rest], ck[rest]
-    ends = np.cumsum(ck)
-    start = 0
-    while start < len(keep):
-        stop = int(np.searchsorted(ends, ends[start] - ck[start] + _CHUNK, side="right"))
-        stop = max(stop, start + 1)
-        sizes = ck[start:stop]
-        local = np.repeat(np.arange(start, stop), sizes)
-        first = ends[start:stop] - sizes
-        k = np.arange(first[0], ends[stop - 1], dtype=np.int64) - np.repeat(first, sizes)
-        row_len = nxk[local]
-        px = i0k[local] + k % row_len
-        py = j0k[local] + k // row_len
-        test(px, py, coef[local], keep[local])
-        start = stop
+            owner[pix[win]] = keep[g[t[win]]]
     hit = owner >= 0
     tri_id[hit] = owner[hit]
     zbuf[hit] = 1.0 / best[hit]

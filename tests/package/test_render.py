@@ -21,7 +21,10 @@ def covered(img):
 
 def flipped(mesh):
     a = zd.to_arrays(mesh)
-    faces = [a.face_indices[a.face_offsets[f] : a.face_offsets[f + 1]][::-1] for f in range(len(a.face_offsets) - 1)]
+    faces = []
+    for f in range(len(a.face_offsets) - 1):
+        face = a.face_indices[a.face_offsets[f] : a.face_offsets[f + 1]].tolist()
+        faces.append(face[:1] + face[1:][::-1])  # reversed, starting at the same index: the same fan
     return zd.from_arrays(a.positions, faces)
 
 
@@ -93,8 +96,8 @@ def test_edges_are_drawn_only_where_visible():
     drawn = np.abs(lined - plain).sum(axis=2) > 60
     assert drawn.sum() > 300
     corners = zd.to_arrays(cube).positions
-    camera = _Camera(corners, 35.0, 25.0, 300 * _SUPERSAMPLE, 300 * _SUPERSAMPLE)
-    sx, sy, depth = camera.project(corners)
+    camera = _Camera(corners, np.ones(len(corners), bool), 35.0, 25.0, 300 * _SUPERSAMPLE, 300 * _SUPERSAMPLE)
+    sx, sy, depth = camera.sx, camera.sy, camera.depth
     near, far = np.argmin(depth), np.argmax(depth)
 
     def lines_near(i):
