@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -280,6 +281,71 @@ void write_counted(const std::string& path, const std::string& header, const F32
         p = w.reserve();
         *p++ = '\n';
         w.commit(p);
+    }
+    w.close();
+}
+
+// Binary STL: an 80-byte header, the triangle count, then per triangle its unit
+// normal, three corners and a zero attribute word (50 bytes, unaligned, which
+// is why NumPy's record arrays are slow at it). Faces are fanned from their
+// first index; faces of fewer than three indices give no triangle. Indices must
+// have been checked by the caller.
+void write_stl(const std::string& path, const std::string& header, const F32Array& positions,
+               const I64Array& offsets, const I32Array& indices) {
+    if (positions.ndim() != 2 || positions.shape(1) != 3) {
+        throw py::value_error("positions must have shape (V, 3)");
+    }
+    check_faces(offsets, indices);
+    const std::int64_t* off = offsets.data();
+    const std::int32_t* idx = indices.data();
+    const float* pos = positions.data();
+    const py::ssize_t nf = offsets.shape(0) - 1;
+    const py::ssize_t nv = positions.shape(0);
+    std::uint64_t triangles = 0;
+    for (py::ssize_t f = 0; f < nf; ++f) {
+        std::int64_t k = off[f + 1] - off[f];
+        triangles += k >= 3 ? static_cast<std::uint64_t>(k - 2) : 0;
+    }
+    if (triangles > 0xFFFFFFFFull) {
+        throw py::value_error("more triangles than binary STL can count (2**32 - 1)");
+    }
+    for (py::ssize_t j = 0; j < indices.shape(0); ++j) {
+        if (idx[j] < 0 || idx[j] >= nv) {
+            throw py::value_error("a face names a vertex that does not exist");
+        }
+    }
+    Writer w(path);
+    std::string head = header.substr(0, 80);
+    head.resize(80, ' ');
+    w.text(head);
+    char* p = w.reserve();
+    const std::uint32_t count = static_cast<std::uint32_t>(triangles);
+    std::memcpy(p, &count, 4);  // little-endian hosts only, as everywhere the module is built
+    w.commit(p + 4);
+    auto corner = [pos](std::int32_t i) { return pos + 3 * static_cast<std::int64_t>(i); };
+    for (py::ssize_t f = 0; f < nf; ++f) {
+        const std::int64_t first = off[f];
+        for (std::int64_t j = first + 1; j + 1 < off[f + 1]; ++j) {
+            const float* a = corner(idx[first]);
+            const float* b = corner(idx[j]);
+            const float* c = corner(idx[j + 1]);
+            float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            float record[12] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                e1[0] * e2[1] - e1[1] * e2[0]};
+            float length = std::sqrt(record[0] * record[0] + record[1] * record[1] + record[2] * record[2]);
+            for (int k = 0; k < 3; ++k) {
+                record[k] = length > 0.0f ? record[k] / length : 0.0f;
+                record[3 + k] = a[k];
+                record[6 + k] = b[k];
+                record[9 + k] = c[k];
+            }
+            p = w.reserve();
+            std::memcpy(p, record, sizeof record);
+            p[48] = 0;
+            p[49] = 0;
+            w.commit(p + 50);
+        }
     }
     w.close();
 }
@@ -644,6 +710,8 @@ void bind_io_formats(py::module_& m) {
     m.def("write_counted", &write_counted, py::arg("path"), py::arg("header"), py::arg("table"),
           py::arg("face_offsets"), py::arg("face_indices"),
           "Write header text, one line of floats per vertex row, then 'k i0 ... ik-1' per face.");
+    m.def("write_stl", &write_stl, py::arg("path"), py::arg("header"), py::arg("positions"), py::arg("face_offsets"),
+          py::arg("face_indices"), "Write a binary STL file of the faces fanned into triangles.");
     m.def("read_obj", &read_obj, py::arg("data"), "Parse OBJ text into arrays.");
     m.def("list_record_starts", &list_record_starts, py::arg("data"), py::arg("pos"), py::arg("count"),
           py::arg("count_type"), py::arg("item_size"),

@@ -12,14 +12,15 @@ import struct
 
 import numpy as np
 
-from ._common import F32, I32, FileMesh, MeshFileError, as_triangles, corner_normals, fan, gather_corners, triangle_normals
+from .. import _native
+from ._common import F32, I32, FileMesh, MeshFileError, as_triangles, fan, triangle_normals
 
 _STL_RECORD = np.dtype([("normal", "<f4", (3,)), ("corners", "<f4", (3, 3)), ("attribute", "<u2")])
 
 
 def write_stl(mesh: FileMesh, path: str, binary: bool) -> None:
-    tris = fan(mesh.face_offsets, mesh.face_indices)
     if not binary:
+        tris = fan(mesh.face_offsets, mesh.face_indices)
         normals = triangle_normals(mesh.positions, tris)
         corners = mesh.positions[tris].astype(str)
         facet_normals = normals.astype(str)
@@ -33,16 +34,9 @@ def write_stl(mesh: FileMesh, path: str, binary: bool) -> None:
                 f.write(" endloop\nendfacet\n")
             f.write(f"endsolid {name}\n")
         return
-    records = np.empty(len(tris), _STL_RECORD)
-    corners = gather_corners(mesh.positions, tris)
-    records["corners"] = corners
-    records["normal"] = corner_normals(corners)
-    records["attribute"] = 0
-    header = b"binary STL written by zandrel".ljust(80, b" ")
-    with open(path, "wb") as f:
-        f.write(header)
-        f.write(struct.pack("<I", len(tris)))
-        f.write(memoryview(records.view(np.uint8)))
+    # Native: NumPy's record arrays fill the unaligned 50-byte records several
+    # times slower than the format's goal allows (see the README's "Files").
+    _native.write_stl(path, "binary STL written by zandrel", mesh.positions, mesh.face_offsets, mesh.face_indices)
 
 
 def merge_corners(corners: F32) -> tuple[F32, I32]:
