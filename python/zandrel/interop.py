@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, cast
 
 import numpy as np
 from _zandrel_core import Mesh
@@ -44,7 +44,7 @@ def from_trimesh(obj: trimesh.Trimesh | trimesh.Scene, *, name: str = "mesh") ->
 
     if isinstance(obj, trimesh.Scene):
         parts = [g for g in obj.dump() if isinstance(g, trimesh.Trimesh)]
-        obj = trimesh.util.concatenate(parts) if parts else trimesh.Trimesh()
+        obj = cast(Any, trimesh.util.concatenate(parts)) if parts else trimesh.Trimesh()
     if not isinstance(obj, trimesh.Trimesh):
         raise TypeError(f"obj: expected a trimesh.Trimesh or trimesh.Scene, got {type(obj).__name__}")
     faces = np.asarray(obj.faces, dtype=np.int64).reshape(-1, 3)

@@ -213,7 +213,8 @@ def _read_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
         if n:
             raise MeshFileError(path, f"byte {size}", f"the file ends inside element '{element.name}'") from None
     if n and all(k >= 0 for k in lengths):
-        fields, it = [], iter(lengths)
+        fields: list[tuple] = []
+        it = iter(lengths)
         for i, p in enumerate(props):
             if p.count_type is None:
                 fields.append((f"f{i}", order + p.type))
@@ -253,9 +254,10 @@ def _walk_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
         # One list and nothing else (the usual face element): find the record
         # starts natively, then gather the items with NumPy.
         p = props[0]
-        count_size, item_size = np.dtype(p.count_type).itemsize, np.dtype(p.type).itemsize
+        count_type = str(p.count_type)
+        count_size, item_size = np.dtype(count_type).itemsize, np.dtype(p.type).itemsize
         try:
-            starts = _native.list_record_starts(data, pos, element.count, order + p.count_type, item_size)
+            starts = _native.list_record_starts(data, pos, element.count, order + count_type, item_size)
         except ValueError as err:
             raise MeshFileError(path, str(err), f"the file ends inside element '{element.name}'") from None
         counts = np.diff(starts) - count_size
@@ -288,17 +290,17 @@ def _walk_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
                     width = k * np.dtype(p.type).itemsize
                     if pos + width > size:
                         raise ValueError
-                    offsets, items = lists[p.name]
+                    starts_of, items = lists[p.name]
                     items.append(np.frombuffer(data, order + p.type, k, pos))
-                    offsets.append(offsets[-1] + k)
+                    starts_of.append(starts_of[-1] + k)
                     pos += width
     except (ValueError, struct.error):
         raise MeshFileError(path, f"byte {size}", f"the file ends inside element '{element.name}' "
                             f"(record {len(record_starts) - 1} starts at byte {record_starts[-1]})") from None
     columns: dict = {name: np.array(values) for name, values in scalars.items()}
-    for name, (offsets, items) in lists.items():
+    for name, (starts_of, items) in lists.items():
         columns[name] = (
-            np.array(offsets, np.int64),
+            np.array(starts_of, np.int64),
             np.concatenate(items) if items else np.zeros(0, np.int32),
             lambda f, s=record_starts: f"byte {s[f]}",
         )

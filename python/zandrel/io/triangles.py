@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import io
 import struct
+from typing import Any, cast
 
 import numpy as np
 
@@ -137,7 +138,8 @@ def write_glb(mesh: FileMesh, path: str, binary: bool) -> None:
     tm.visual = trimesh.visual.TextureVisuals(material=PBRMaterial(
         name=mesh.name or "mesh", baseColorFactor=[200, 205, 215, 255], metallicFactor=0.0,
         roughnessFactor=0.8, doubleSided=True))
-    blob = trimesh.exchange.gltf.export_glb(trimesh.Scene({mesh.name or "mesh": tm}), include_normals=mesh.normals is not None)
+    scene = trimesh.Scene(cast(Any, {mesh.name or "mesh": tm}))
+    blob = trimesh.exchange.gltf.export_glb(scene, include_normals=mesh.normals is not None)
     with open(path, "wb") as f:
         f.write(blob)
 
@@ -163,13 +165,13 @@ def read_glb(data: bytes, path: str) -> FileMesh:
     import trimesh
 
     try:
-        scene = trimesh.load(io.BytesIO(data), file_type="glb", process=False, force="scene")
+        scene: Any = trimesh.load(io.BytesIO(data), file_type="glb", process=False, force="scene")
         geometry = [g for g in scene.dump() if isinstance(g, trimesh.Trimesh)]
     except Exception as err:  # trimesh raises many kinds for a damaged file
         raise MeshFileError(path, "byte 12", f"the glTF content cannot be read ({type(err).__name__}: {err})") from None
     if not geometry:
         return FileMesh(np.zeros((0, 3), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32))
-    combined = trimesh.util.concatenate(geometry) if len(geometry) > 1 else geometry[0]
+    combined: Any = trimesh.util.concatenate(geometry) if len(geometry) > 1 else geometry[0]
     positions = np.ascontiguousarray(combined.vertices, dtype=np.float32)
     faces = np.asarray(combined.faces, np.int64).reshape(-1)
     bad = np.flatnonzero((faces < 0) | (faces >= len(positions)))
