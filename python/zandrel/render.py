@@ -108,9 +108,7 @@ def render_arrays(
         hit = np.flatnonzero(tri_id >= 0)
         if len(hit):
             # Shade per covered pixel: fewer than the triangles of a large mesh.
-            n = _facing_normals(camera, positions, tris[tri_id[hit]])
-            rgb = _shade(n)[:, None] * np.asarray(color, np.float32)[None, :] + _specular(n)[:, None]
-            image.reshape(-1, 3)[hit] = np.clip(rgb, 0.0, 1.0)
+            image.reshape(-1, 3)[hit] = _shade(_facing_normals(camera, positions, tris[tri_id[hit]]), color)
         if edges:
             _draw_edges(image, zbuf, sx, sy, depth, face_offsets, face_indices, camera,
                         np.asarray(edge_color, np.float32))
@@ -139,11 +137,19 @@ def _background(w: int, h: int, colour: Sequence[float]) -> np.ndarray:
     return np.broadcast_to(base * fade, (h, w, 3)).copy()
 
 
+def _dot3(x: np.ndarray, y: np.ndarray, z: np.ndarray, v: np.ndarray) -> np.ndarray:
+    """The dot product of the vectors (x, y, z), given as columns, with the 3-vector v, in float32."""
+    out = x * np.float32(v[0])
+    out += y * np.float32(v[1])
+    out += z * np.float32(v[2])
+    return out
+
+
 class _Camera:
     """A perspective camera around the mesh that frames the given points."""
 
     def __init__(self, positions: F32, used: np.ndarray, azimuth: float, elevation: float, w: int, h: int) -> None:
-        p = positions[used]
+        p = positions if used.all() else positions[used]
         lo, hi = p.min(axis=0).astype(np.float64), p.max(axis=0).astype(np.float64)
         finite = np.isfinite(lo).all() and np.isfinite(hi).all()
         self.center = (lo + hi) / 2 if finite else np.zeros(3)
@@ -164,12 +170,15 @@ class _Camera:
         self.w, self.h = w, h
         # Camera space in float32 about the centre (the picture needs no more,
         # and a million points project in milliseconds).
-        basis = np.stack([self.right, self.up, self.forward], axis=1).astype(np.float32)
-        cam = (positions - self.center.astype(np.float32)) @ basis
-        depth = np.maximum(cam[:, 2] + np.float32(self.distance), np.float32(1e-6 * radius))
-        x, y = cam[:, 0] / depth, cam[:, 1] / depth
+        # (NumPy's matmul with an inner size of 3 is ten times slower than this.)
+        px, py, pz = (np.ascontiguousarray(positions[:, k]) - np.float32(self.center[k]) for k in range(3))
+        depth, x, y = (_dot3(px, py, pz, axis) for axis in (self.forward, self.right, self.up))
+        depth += np.float32(self.distance)
+        np.maximum(depth, np.float32(1e-6 * radius), out=depth)
+        x /= depth
+        y /= depth
         # Frame: fit the used points into the picture with a 6% margin.
-        xu, yu = x[used], y[used]
+        xu, yu = (x, y) if p is positions else (x[used], y[used])
         xmin, xmax, ymin, ymax = (float(v) for v in (xu.min(), xu.max(), yu.min(), yu.max()))
         scale = 0.88 / max((xmax - xmin) / w, (ymax - ymin) / h, 1e-12)
         self.sx = (x - np.float32((xmin + xmax) / 2)) * np.float32(scale) + np.float32(w / 2)
@@ -177,13 +186,32 @@ class _Camera:
         self.depth = depth
 
 
+def _cells(v: F32) -> np.ndarray:
+    """floor(v) as int32, with values that are not finite or far off the picture clamped."""
+    f = np.floor(v)
+    f[~np.isfinite(f)] = -(2.0**30)
+    np.clip(f, -(2.0**30), 2.0**30, out=f)
+    return f.astype(np.int32)
+
+
 def _rasterise(sx: F32, sy: F32, depth: F32, tris: I32, w: int, h: int) -> tuple[np.ndarray, np.ndarray]:
     """The nearest triangle at every pixel centre (-1 for none) and its depth."""
     # Pixel centres lie at i + 0.5: a triangle's candidates are the centres
     # inside its bounding box. Most triangles of a large mesh contain none, so
     # they are dropped before anything else is computed for them.
-    x0, x1, x2 = sx[tris[:, 0]], sx[tris[:, 1]], sx[tris[:, 2]]
     half = np.float32(0.5)
+    # First a cheap test on whole triangles: one whose corners all lie in the
+    # same column (or row) between pixel centres contains no centre (short of
+    # a corner exactly on a centre line, where the neighbour takes the pixel).
+    cell_x, cell_y = (_cells(v - half) for v in (sx, sy))
+    a, b, c = tris[:, 0], tris[:, 1], tris[:, 2]
+    xa, xb, xc = cell_x[a], cell_x[b], cell_x[c]
+    spans = (xa != xb) | (xb != xc)
+    ya, yb, yc = cell_y[a], cell_y[b], cell_y[c]
+    spans &= (ya != yb) | (yb != yc)
+    tris = tris[spans]
+    first = np.flatnonzero(spans)
+    x0, x1, x2 = sx[tris[:, 0]], sx[tris[:, 1]], sx[tris[:, 2]]
     i0f = np.ceil(np.minimum(np.minimum(x0, x1), x2) - half)
     i1f = np.floor(np.maximum(np.maximum(x0, x1), x2) - half)
     ok = (i1f >= i0f) & (i1f >= 0) & (i0f <= w - 1)
@@ -191,35 +219,44 @@ def _rasterise(sx: F32, sy: F32, depth: F32, tris: I32, w: int, h: int) -> tuple
     j0f = np.ceil(np.minimum(np.minimum(y0, y1), y2) - half)
     j1f = np.floor(np.maximum(np.maximum(y0, y1), y2) - half)
     ok &= (j1f >= j0f) & (j1f >= 0) & (j0f <= h - 1)
-    keep = np.flatnonzero(ok)
-    x0, x1, x2, y0, y1, y2 = x0[keep], x1[keep], x2[keep], y0[keep], y1[keep], y2[keep]
+    kept = np.flatnonzero(ok)
+    x0, x1, x2, y0, y1, y2 = x0[kept], x1[kept], x2[kept], y0[kept], y1[kept], y2[kept]
+    i0f, i1f, j0f, j1f = i0f[kept], i1f[kept], j0f[kept], j1f[kept]
+    tris = tris[kept]
+    keep = first[kept]  # triangle numbers in the caller's list
     area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0)
-    sized = area != 0
-    keep, x0, x1, x2, y0, y1, y2, area = (v[sized] for v in (keep, x0, x1, x2, y0, y1, y2, area))
-    i0 = np.maximum(i0f[keep], 0).astype(np.int64)
-    j0 = np.maximum(j0f[keep], 0).astype(np.int64)
-    nx = np.minimum(i1f[keep], w - 1).astype(np.int64) - i0 + 1
-    ny = np.minimum(j1f[keep], h - 1).astype(np.int64) - j0 + 1
+    i0c = np.maximum(i0f, 0)
+    j0c = np.maximum(j0f, 0)
+    i0 = i0c.astype(np.int64)
+    j0 = j0c.astype(np.int64)
+    nx = np.minimum(i1f, w - 1).astype(np.int64) - i0 + 1
+    ny = np.minimum(j1f, h - 1).astype(np.int64) - j0 + 1
     zbuf = np.full(w * h, np.inf, np.float32)
     tri_id = np.full(w * h, -1, np.int64)
     if len(keep) == 0:
         return tri_id, zbuf
     # Barycentric weights of corners 1 and 2 and the inverse depth (which is
     # linear in screen space under perspective) as affine functions of the
-    # offset from the first candidate pixel centre of the triangle's box.
-    inv = 1.0 / area
-    a1 = (y2 - y0) * inv
-    b1 = -(x2 - x0) * inv
-    a2 = -(y1 - y0) * inv
-    b2 = (x1 - x0) * inv
-    ox = i0 + 0.5 - x0
-    oy = j0 + 0.5 - y0
-    iz = 1.0 / depth[tris[keep]]
-    coef = np.stack([
-        a1, b1, a1 * ox + b1 * oy,
-        a2, b2, a2 * ox + b2 * oy,
-        iz[:, 1] - iz[:, 0], iz[:, 2] - iz[:, 0], iz[:, 0],
-    ], axis=1).astype(np.float32)
+    # offset from the first candidate pixel centre of the triangle's box, all
+    # in float32. A triangle of no area gets weights that never pass the test.
+    flat = area == 0
+    with np.errstate(divide="ignore"):
+        inv = np.float32(1.0) / area
+    inv[flat] = 0.0
+    ox = i0c + half - x0
+    oy = j0c + half - y0
+    coef = np.empty((len(keep), 9), np.float32)
+    a1, b1 = (y2 - y0) * inv, (x0 - x2) * inv
+    a2, b2 = (y0 - y1) * inv, (x1 - x0) * inv
+    coef[:, 0], coef[:, 1] = a1, b1
+    coef[:, 2] = a1 * ox + b1 * oy
+    coef[:, 3], coef[:, 4] = a2, b2
+    coef[:, 5] = a2 * ox + b2 * oy
+    coef[flat, 2] = -1.0
+    iz = np.float32(1.0) / depth[tris]
+    coef[:, 6] = iz[:, 1] - iz[:, 0]
+    coef[:, 7] = iz[:, 2] - iz[:, 0]
+    coef[:, 8] = iz[:, 0]
     base = j0 * w + i0
     best = np.zeros(w * h, np.float32)  # inverse depth of the nearest so far (0 = nothing)
     owner = np.full(w * h, -1, np.int64)
@@ -258,37 +295,37 @@ def _rasterise(sx: F32, sy: F32, depth: F32, tris: I32, w: int, h: int) -> tuple
     return tri_id, zbuf
 
 
+def _facing_normals(camera: _Camera, positions: F32, tris: I32) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Unit face normals in camera space (x right, y up, z towards the viewer), turned to face the
+    camera, as three columns."""
+    corners = gather_corners(positions, tris)
+    n = corner_normals(corners)
+    nx, ny, nz = (np.ascontiguousarray(n[:, k]) for k in range(3))
+    to_eye = camera.eye.astype(np.float32) - corners[:, 0]
+    back = (nx * to_eye[:, 0] + ny * to_eye[:, 1] + nz * to_eye[:, 2]) < 0
+    cx, cy, cz = (_dot3(nx, ny, nz, axis) for axis in (camera.right, camera.up, -camera.forward))
+    for c in (cx, cy, cz):
+        c[back] *= -1
+    return cx, cy, cz
+
+
 _KEY = np.array([-0.45, 0.65, 0.62])  # camera space: left, up, towards the viewer
 _KEY /= np.linalg.norm(_KEY)
 _FILL = np.array([0.5, -0.2, 0.84])
 _FILL /= np.linalg.norm(_FILL)
-
-
-def _facing_normals(camera: _Camera, positions: F32, tris: I32) -> np.ndarray:
-    """Unit face normals in camera space (x right, y up, z towards the viewer), turned to face the camera."""
-    corners = gather_corners(positions, tris)
-    n = corner_normals(corners)
-    basis = np.stack([camera.right, camera.up, -camera.forward]).astype(np.float32)
-    n_cam = n @ basis.T
-    to_eye = camera.eye.astype(np.float32) - corners[:, 0]
-    back = np.einsum("ij,ij->i", n, to_eye) < 0
-    n_cam[back] *= -1
-    return n_cam
-
-
-def _shade(n: np.ndarray) -> F32:
-    key = np.clip(n @ _KEY, 0, None)
-    fill = np.clip(n @ _FILL, 0, None)
-    head = np.clip(n[:, 2], 0, None)
-    return (0.22 + 0.62 * key + 0.18 * fill + 0.18 * head).astype(np.float32)
-
-
 _HALF = _KEY + np.array([0.0, 0.0, 1.0])
 _HALF /= np.linalg.norm(_HALF)
 
 
-def _specular(n: np.ndarray) -> F32:
-    return (0.18 * np.clip(n @ _HALF, 0, None) ** 40).astype(np.float32)
+def _shade(n: tuple[np.ndarray, np.ndarray, np.ndarray], color: Sequence[float]) -> F32:
+    """RGB per normal: ambient, a key light from the upper left, a fill light, a headlight, a highlight."""
+    key = np.clip(_dot3(*n, _KEY), 0, None)
+    fill = np.clip(_dot3(*n, _FILL), 0, None)
+    head = np.clip(n[2], 0, None)
+    diffuse = np.float32(0.24) + np.float32(0.6) * key + np.float32(0.3) * fill + np.float32(0.14) * head
+    specular = np.float32(0.18) * np.clip(_dot3(*n, _HALF), 0, None) ** 40
+    rgb = diffuse[:, None] * np.asarray(color, np.float32)[None, :] + specular[:, None]
+    return np.clip(rgb, 0.0, 1.0)
 
 
 def _draw_edges(image: np.ndarray, zbuf: np.ndarray, sx: F32, sy: F32, depth: F32, offsets: I64, indices: I32,

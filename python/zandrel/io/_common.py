@@ -58,8 +58,9 @@ def fan(face_offsets: I64, face_indices: I32) -> I32:
     if np.all(sizes == 4):
         quads = face_indices.reshape(-1, 4)
         tris = np.empty((len(quads), 2, 3), np.int32)
-        tris[:, 0] = quads[:, [0, 1, 2]]
-        tris[:, 1] = quads[:, [0, 2, 3]]
+        tris[:, 0, :] = quads[:, 0:3]  # slices, not index lists: several times faster
+        tris[:, 1, 0] = quads[:, 0]
+        tris[:, 1, 1:] = quads[:, 2:4]
         return tris.reshape(-1, 3)
     first = np.repeat(face_offsets[:-1], per_face)
     starts = np.cumsum(per_face) - per_face
