@@ -1,13 +1,11 @@
 """Module entry, class conventions, argument conversion and error texts of the binding layer."""
 
 import contextlib
-import copy
 import glob
 import io
 import json
 import math
 import os
-import pickle
 import re
 import shutil
 import subprocess
@@ -150,11 +148,26 @@ def test_equality_and_hash_by_identity(kind):
     assert len({a, b}) == 2
 
 
-@pytest.mark.parametrize("op", [pickle.dumps, copy.copy, copy.deepcopy], ids=["pickle", "copy", "deepcopy"])
-@pytest.mark.parametrize("kind", INSTANCES)
-def test_pickling_and_copying_refused(kind, op):
-    with pytest.raises(TypeError):
-        op(INSTANCES[kind]())
+# Importing the zandrel package registers pickling and copying for these classes
+# (with copyreg, process-wide), so the module's own refusal is checked in a
+# process that has imported the module alone.
+@pytest.mark.parametrize("op", ["pickle.dumps", "copy.copy", "copy.deepcopy"])
+def test_pickling_and_copying_refused(op):
+    result = run_isolated(f"""
+        import copy, pickle, sys
+        import _zandrel_core as zc
+        m = zc.Mesh("m")
+        m.add_vertex(zc.Vector3(0.0, 0.0, 0.0))
+        m.add_face([0])
+        for obj in (zc.Vector3(1.0, 2.0, 3.0), m.vertices[0], m.faces[0], m):
+            try:
+                {op}(obj)
+            except TypeError:
+                print("refused")
+        print("zandrel" in sys.modules)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["refused"] * 4 + ["False"]
 
 
 @pytest.mark.parametrize("cls", [zc.Vertex, zc.Face], ids=lambda c: c.__name__)

@@ -21,7 +21,9 @@ from _zandrel_core import (
 )
 
 from . import _native  # noqa: F401  (fails loudly if it cannot share the core's types)
+from . import pickling  # noqa: F401  (registers pickling and copying of the core's classes)
 from .arrays import MeshArrays, from_arrays, set_positions, to_arrays
+from .edits import extrude_faces, flip, orient_outward, scale_faces, translate_faces, triangulate
 from .interop import from_trimesh, to_pyvista, to_trimesh
 from .io import MeshFileError, load, save
 from .render import render
@@ -41,13 +43,19 @@ __all__ = [
     "create_plane",
     "create_sphere",
     "create_torus",
+    "extrude_faces",
+    "flip",
     "from_arrays",
     "from_trimesh",
     "load",
+    "orient_outward",
     "render",
     "save",
+    "scale_faces",
     "set_positions",
     "to_arrays",
     "to_pyvista",
     "to_trimesh",
+    "translate_faces",
+    "triangulate",
 ]

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from collections.abc import Sequence
 from dataclasses import dataclass
-from typing import TypeAlias
+from typing import Any, TypeAlias
 
 import numpy as np
 import numpy.typing as npt
@@ -137,7 +137,7 @@ def _check_mesh(mesh: object) -> None:
         raise TypeError(f"mesh: expected a zandrel.Mesh, got {type(mesh).__name__}")
 
 
-def _array(value: object, name: str) -> npt.NDArray[np.generic]:
+def _array(value: object, name: str) -> npt.NDArray[Any]:
     try:
         return np.asarray(value)
     except (ValueError, TypeError) as exc:
@@ -161,7 +161,7 @@ def _vectors(value: object, name: str, rows: int | None) -> npt.NDArray[np.float
     return np.ascontiguousarray(arr, dtype=np.float32)
 
 
-def _int32(arr: npt.NDArray[np.generic], name: str) -> npt.NDArray[np.int32]:
+def _int32(arr: npt.NDArray[Any], name: str) -> npt.NDArray[np.int32]:
     """arr, an integer array, as C-contiguous int32; ValueError if a value does not fit."""
     if arr.size == 0 and arr.dtype.kind == "f":
         arr = arr.astype(np.int32)  # an empty list reads as float64
@@ -197,7 +197,7 @@ def _faces(faces: object) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int32]]
         return np.ascontiguousarray(offsets, dtype=np.int64), _int32(indices, "faces")
     if isinstance(faces, (str, bytes)) or not isinstance(faces, (np.ndarray, Sequence)):
         raise TypeError(f"faces: expected an (F, k) array, an (offsets, indices) pair or a sequence of index sequences, got {type(faces).__name__}")
-    arr: npt.NDArray[np.generic] | None
+    arr: npt.NDArray[Any] | None
     if isinstance(faces, np.ndarray) and faces.dtype != object:
         arr = faces
     else:

@@ -58,8 +58,9 @@ void put(float* p, std::size_t i, const Vec3& v) {
 // garbage collection may call finalizers), so the sizes are checked again
 // after it and the whole attempt repeated if the mesh changed meanwhile.
 py::tuple to_arrays(Mesh& mesh) {
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
         constructed(mesh);
+        refuse_after_many(attempt);
         const std::size_t v_count = mesh.vertices.size();
         const std::size_t f_count = mesh.faces.size();
         std::size_t corner_count = 0;

@@ -21,5 +21,7 @@ PYBIND11_MODULE(_native, m) {
             "built with different pybind11 versions or compilers; rebuild both from one source tree");
     }
     Zandrel::Native::bind_arrays(m);
+    Zandrel::Native::bind_edits(m);
+    Zandrel::Native::bind_pickling(m);
     bind_io_formats(m);
 }

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 
@@ -28,6 +29,16 @@ inline Mesh& constructed(Mesh& mesh) {
     return mesh;
 }
 
+//! Give up reading a mesh that Python code keeps changing while its copy is allocated.
+// Reading a mesh into fresh Python arrays allocates them first, which can run
+// Python code (finalizers during a garbage collection); if that code changes
+// the mesh, the read starts over, but not for ever.
+inline void refuse_after_many(int attempt) {
+    if (attempt >= 100) {
+        throw std::runtime_error("the mesh kept changing while it was being read");
+    }
+}
+
 //! Make room in mesh for vertex_total vertices and face_total faces in all.
 // Every bulk operation of this module that grows or builds a mesh learns its
 // final sizes before it writes anything and passes them through here, once:
@@ -37,5 +48,6 @@ void make_room(Mesh& mesh, std::size_t vertex_total, std::size_t face_total, con
 
 void bind_arrays(py::module_& m);
 void bind_edits(py::module_& m);
+void bind_pickling(py::module_& m);
 
 }  // namespace Zandrel::Native

@@ -213,3 +213,4 @@ def test_to_arrays_of_a_large_mesh_matches_the_views_at_sampled_positions():
     for i in (0, m.face_count // 3, m.face_count - 1):
         f = m.faces[i]
         assert a.face_indices[a.face_offsets[i] : a.face_offsets[i + 1]].tolist() == list(f.indices)
+

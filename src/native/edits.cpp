@@ -1,0 +1,471 @@
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/growth.h"
+#include "core/normal_pass.h"
+#include "native/native.h"
+
+namespace Zandrel::Native {
+
+namespace {
+
+using Core::Face;
+using Core::IndexList;
+using Core::Vertex;
+using Core::detail::names_vertex;
+using Longs = py::array_t<std::int64_t, py::array::c_style>;
+using Floats = py::array_t<float, py::array::c_style>;
+
+//! A C-contiguous array of T with the given number of rows (and columns, if cols > 0), or ValueError.
+template <typename T>
+py::array_t<T, py::array::c_style> expect(const py::handle& arr, const char* name, py::ssize_t rows, py::ssize_t cols) {
+    if (!py::isinstance<py::array_t<T, py::array::c_style>>(arr)) {
+        throw py::type_error(std::string(name) + ": expected a C-contiguous array of " +
+                             py::str(py::dtype::of<T>()).cast<std::string>());
+    }
+    auto a = py::reinterpret_borrow<py::array_t<T, py::array::c_style>>(arr);
+    const bool ok = cols > 0 ? a.ndim() == 2 && a.shape(1) == cols && a.shape(0) == rows
+                             : a.ndim() == 1 && (rows < 0 || a.shape(0) == rows);
+    if (!ok) {
+        throw py::value_error(std::string(name) + ": wrong shape");
+    }
+    return a;
+}
+
+bool is_face(std::int64_t f, const Mesh& mesh) { return f >= 0 && static_cast<std::uint64_t>(f) < mesh.faces.size(); }
+
+//! True when every entry of ring names one of vertex_total vertices.
+bool ring_names_vertices(const IndexList& ring, std::size_t vertex_total) {
+    for (std::int32_t i : ring) {
+        if (!names_vertex(i, vertex_total)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+//! The normal a face holds right after calculate_normals with the mesh as it is now.
+// The same steps as the normal pass takes for one face (cross product, then
+// the block normalisation in one lane), so the value is the same bit for bit;
+// a face the pass cannot compute keeps the normal it holds.
+Vec3 current_face_normal(const Mesh& mesh, const Face& face) {
+    const std::size_t vertex_total = mesh.vertices.size();
+    const std::int32_t* idx = face.indices.data();
+    if (face.indices.size() < 3 || !names_vertex(idx[0], vertex_total) || !names_vertex(idx[1], vertex_total) ||
+        !names_vertex(idx[2], vertex_total)) {
+        return face.normal;
+    }
+    const Vertex* vs = mesh.vertices.data();
+    const Vec3 p0 = vs[idx[0]].position;
+    const Vec3 n = Math::cross(vs[idx[1]].position - p0, vs[idx[2]].position - p0);
+    Core::detail::Block b{};
+    b.x[0] = n.x;
+    b.y[0] = n.y;
+    b.z[0] = n.z;
+    Core::detail::normalize_block(b);
+    return Vec3{b.x[0], b.y[0], b.z[0]};
+}
+
+// The batch edits below give what calling the core's single-face operation
+// once per entry gives, in order, with the same skipping rules. Each of those
+// calls ends with a normal pass; here there is one at the end, and only if a
+// call would have made one. In between, the only normal any step reads is the
+// extruded face's own normal, and after a pass that normal is a function of
+// the face's own vertex positions alone, so it is recomputed from them when
+// read (current_face_normal); positions never change between a call's pass
+// and the next call's read. Before the first call that would pass, the
+// stored normal is read as it is.
+
+//! Final vertex and face counts after extruding the entries of faces in order.
+// A face's ring keeps its size when extruded; it names vertices from then on.
+// An original ring may start naming vertices once earlier extrusions have
+// added enough of them, so this follows the counts entry by entry.
+std::pair<std::size_t, std::size_t> extruded_sizes(const Mesh& mesh, const std::int64_t* faces, std::size_t count) {
+    std::size_t vertex_total = mesh.vertices.size();
+    std::size_t face_total = mesh.faces.size();
+    const std::size_t original_faces = face_total;
+    std::unordered_set<std::size_t> extruded;  // original faces extruded so far
+    extruded.reserve(count);
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::int64_t f = faces[e];
+        if (f < 0 || static_cast<std::uint64_t>(f) >= face_total) {
+            continue;
+        }
+        const auto fi = static_cast<std::size_t>(f);
+        std::size_t n = 4;  // a side face made by an earlier extrusion: four vertices that exist
+        if (fi < original_faces) {
+            const IndexList& ring = mesh.faces[fi].indices;
+            n = ring.size();
+            if (extruded.count(fi) == 0) {
+                if (!ring_names_vertices(ring, vertex_total)) {
+                    continue;
+                }
+                extruded.insert(fi);
+            }
+        }
+        vertex_total += n;
+        face_total += n;
+        if (vertex_total > static_cast<std::size_t>(Core::max_elements) ||
+            face_total > static_cast<std::size_t>(Core::max_elements)) {
+            break;  // make_room refuses these sizes; counting further could overflow
+        }
+    }
+    return {vertex_total, face_total};
+}
+
+void extrude_faces(Mesh& mesh, const py::handle& faces_in, const py::handle& distances_in) {
+    constructed(mesh);
+    const Longs faces = expect<std::int64_t>(faces_in, "faces", -1, 0);
+    const std::size_t count = static_cast<std::size_t>(faces.shape(0));
+    const Floats distances = expect<float>(distances_in, "distances", faces.shape(0), 0);
+    const std::int64_t* fs = faces.data();
+    const float* ds = distances.data();
+
+    const auto [vertex_final, face_final] = extruded_sizes(mesh, fs, count);
+    make_room(mesh, vertex_final, face_final, "extrude_faces");
+
+    bool passed = false;  // would a call so far have ended with a normal pass?
+    for (std::size_t e = 0; e < count; ++e) {
+        if (!is_face(fs[e], mesh)) {
+            continue;
+        }
+        const auto fi = static_cast<std::size_t>(fs[e]);
+        const std::size_t vertex_total = mesh.vertices.size();
+        const IndexList ring = mesh.faces[fi].indices;
+        if (!ring_names_vertices(ring, vertex_total)) {
+            continue;
+        }
+        const std::size_t n = ring.size();
+        const Vec3 normal = passed ? current_face_normal(mesh, mesh.faces[fi]) : mesh.faces[fi].normal;
+        const Vec3 step = normal * ds[e];
+        IndexList fresh;
+        fresh.reserve(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const Vertex source = mesh.vertices[static_cast<std::size_t>(ring[k])];
+            const auto index = static_cast<std::int32_t>(mesh.vertices.size());
+            mesh.vertices.push_back(Vertex{source.position + step, source.normal, source.uv, index});
+            fresh.push_back(index);
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t m = (k + 1) % n;
+            mesh.add_face({ring[k], ring[m], fresh[m], fresh[k]});
+        }
+        mesh.faces[fi].indices.assign(fresh.data(), n);
+        passed = true;
+    }
+    if (passed) {
+        mesh.calculate_normals();
+    }
+}
+
+void translate_faces(Mesh& mesh, const py::handle& faces_in, const py::handle& offsets_in) {
+    constructed(mesh);
+    const Longs faces = expect<std::int64_t>(faces_in, "faces", -1, 0);
+    const std::size_t count = static_cast<std::size_t>(faces.shape(0));
+    const Floats offsets = expect<float>(offsets_in, "offsets", faces.shape(0), 3);
+    const std::int64_t* fs = faces.data();
+    const float* os = offsets.data();
+    const std::size_t vertex_total = mesh.vertices.size();
+    bool passed = false;
+    for (std::size_t e = 0; e < count; ++e) {
+        if (!is_face(fs[e], mesh)) {
+            continue;
+        }
+        const Vec3 o{os[3 * e], os[3 * e + 1], os[3 * e + 2]};
+        for (std::int32_t i : mesh.faces[static_cast<std::size_t>(fs[e])].indices) {
+            if (names_vertex(i, vertex_total)) {
+                Vec3& p = mesh.vertices[static_cast<std::size_t>(i)].position;
+                p = p + o;
+            }
+        }
+        passed = true;
+    }
+    if (passed) {
+        mesh.calculate_normals();
+    }
+}
+
+void scale_faces(Mesh& mesh, const py::handle& faces_in, const py::handle& factors_in) {
+    constructed(mesh);
+    const Longs faces = expect<std::int64_t>(faces_in, "faces", -1, 0);
+    const std::size_t count = static_cast<std::size_t>(faces.shape(0));
+    const Floats factors = expect<float>(factors_in, "factors", faces.shape(0), 0);
+    const std::int64_t* fs = faces.data();
+    const float* ks = factors.data();
+    const std::size_t vertex_total = mesh.vertices.size();
+    bool passed = false;
+    for (std::size_t e = 0; e < count; ++e) {
+        if (!is_face(fs[e], mesh)) {
+            continue;
+        }
+        const IndexList& ring = mesh.faces[static_cast<std::size_t>(fs[e])].indices;
+        Vec3 sum{0.0f, 0.0f, 0.0f};
+        std::size_t counted = 0;
+        for (std::int32_t i : ring) {
+            if (names_vertex(i, vertex_total)) {
+                sum = sum + mesh.vertices[static_cast<std::size_t>(i)].position;
+                ++counted;
+            }
+        }
+        if (counted != 0) {
+            const float inverse = 1.0f / static_cast<float>(counted);
+            const Vec3 centre = sum * inverse;
+            const float factor = ks[e];
+            for (std::int32_t i : ring) {
+                if (names_vertex(i, vertex_total)) {
+                    Vec3& p = mesh.vertices[static_cast<std::size_t>(i)].position;
+                    p = centre + (p - centre) * factor;
+                }
+            }
+        }
+        passed = true;
+    }
+    if (passed) {
+        mesh.calculate_normals();
+    }
+}
+
+void reverse(IndexList& indices) { std::reverse(indices.begin(), indices.end()); }
+
+void flip(Mesh& mesh) {
+    constructed(mesh);
+    for (Face& face : mesh.faces) {
+        reverse(face.indices);
+    }
+    mesh.calculate_normals();
+}
+
+//! One use of an edge by a face, filed under the edge's lower vertex.
+struct EdgeUse {
+    std::uint32_t high;  // the edge's higher vertex
+    std::uint32_t face_and_direction;  // face << 1, plus 1 if the face runs the edge from low to high
+};
+
+//! Offsets of a counting sort: entries of key k go to [start[k], start[k + 1]); counts[k] arrive in start[k + 1].
+void counts_to_starts(std::vector<std::size_t>& start) {
+    for (std::size_t k = 1; k < start.size(); ++k) {
+        start[k] += start[k - 1];
+    }
+}
+
+//! Reverse the faces that make the winding consistent and closed pieces enclose positive volume.
+// Faces with fewer than three entries, or with an entry naming no vertex,
+// take no part and are left as they are. Faces are joined through the edges
+// they share; a piece is grown from its lowest-numbered face, which keeps its
+// winding, and every neighbour is set to run the shared edge the other way
+// (where an edge has more than two faces, each is paired with the first; a
+// conflict keeps the first decision). A piece in which every edge has exactly
+// two faces is closed, and is reversed as a whole when its signed volume is
+// negative. Returns the number of faces reversed.
+//
+// The working arrays are kept small (counting sorts into flat arrays, flags
+// packed into spare bits): on large meshes the time goes mostly into first
+// touching fresh memory.
+std::size_t orient_outward(Mesh& mesh) {
+    constructed(mesh);
+    const std::size_t vertex_total = mesh.vertices.size();
+    const std::size_t face_total = mesh.faces.size();
+    const Face* fs = mesh.faces.data();
+
+    std::vector<bool> takes_part(face_total, false);
+    for (std::size_t f = 0; f < face_total; ++f) {
+        const IndexList& ring = fs[f].indices;
+        takes_part[f] = ring.size() >= 3 && ring_names_vertices(ring, vertex_total);
+    }
+    // Every edge use of a face that takes part, in face order, and the edge's two ends.
+    auto for_each_use = [&](auto&& visit) {
+        for (std::size_t f = 0; f < face_total; ++f) {
+            if (!takes_part[f]) {
+                continue;
+            }
+            const IndexList& ring = fs[f].indices;
+            for (std::size_t k = 0; k < ring.size(); ++k) {
+                const auto u = static_cast<std::uint32_t>(ring[k]);
+                const auto v = static_cast<std::uint32_t>(ring[(k + 1) % ring.size()]);
+                if (u != v) {
+                    visit(std::min(u, v), EdgeUse{std::max(u, v), static_cast<std::uint32_t>(f << 1 | (u < v))});
+                }
+            }
+        }
+    };
+    // Filed under their lower vertex, an edge's uses lie together in a short
+    // list, found without a global sort; the filing keeps face order.
+    std::vector<std::size_t> low_start(vertex_total + 1, 0);
+    for_each_use([&](std::uint32_t low, const EdgeUse&) { ++low_start[low + 1]; });
+    counts_to_starts(low_start);
+    std::vector<EdgeUse> uses(low_start[vertex_total]);
+    {
+        std::vector<std::size_t> next(low_start.begin(), low_start.end() - 1);
+        for_each_use([&](std::uint32_t low, const EdgeUse& use) { uses[next[low]++] = use; });
+    }
+
+    // Each edge's uses: the first is paired with every other (of another face).
+    std::vector<std::uint32_t> open_edge_face;  // a face of each edge not used by exactly two faces
+    auto for_each_edge = [&](auto&& visit_pair) {
+        for (std::size_t low = 0; low < vertex_total; ++low) {
+            EdgeUse* list = uses.data() + low_start[low];
+            const std::size_t n = low_start[low + 1] - low_start[low];
+            for (std::size_t i = 1; i < n; ++i) {  // a stable insertion sort by the higher vertex: lists are short
+                const EdgeUse use = list[i];
+                std::size_t j = i;
+                for (; j > 0 && list[j - 1].high > use.high; --j) {
+                    list[j] = list[j - 1];
+                }
+                list[j] = use;
+            }
+            for (std::size_t first = 0; first < n;) {
+                std::size_t end = first + 1;
+                while (end < n && list[end].high == list[first].high) {
+                    ++end;
+                }
+                const std::uint32_t a = list[first].face_and_direction;
+                for (std::size_t j = first + 1; j < end; ++j) {
+                    const std::uint32_t b = list[j].face_and_direction;
+                    if (a >> 1 != b >> 1) {
+                        // Consistent neighbours run a shared edge in opposite directions.
+                        visit_pair(a >> 1, b >> 1, (a & 1) == (b & 1));
+                    }
+                }
+                visit_pair(a >> 1, a >> 1, end - first != 2);  // marks an edge that is not closed
+                first = end;
+            }
+        }
+    };
+    std::vector<std::size_t> link_start(face_total + 1, 0);
+    for_each_edge([&](std::uint32_t a, std::uint32_t b, bool flag) {
+        if (a != b) {
+            ++link_start[a + 1];
+            ++link_start[b + 1];
+        } else if (flag) {
+            open_edge_face.push_back(a);
+        }
+    });
+    counts_to_starts(link_start);
+    // Neighbour entries: other face << 1, plus 1 if exactly one of the two must be reversed.
+    std::vector<std::uint32_t> links(link_start[face_total]);
+    {
+        std::vector<std::size_t> next(link_start.begin(), link_start.end() - 1);
+        for_each_edge([&](std::uint32_t a, std::uint32_t b, bool differ) {
+            if (a != b) {
+                links[next[a]++] = b << 1 | differ;
+                links[next[b]++] = a << 1 | differ;
+            }
+        });
+    }
+    uses = {};
+    low_start = {};
+
+    constexpr std::uint32_t none = UINT32_MAX;
+    std::vector<std::uint32_t> piece(face_total, none);
+    std::vector<bool> reversed(face_total, false);
+    std::vector<std::uint32_t> order;  // faces piece by piece, each piece in the order it was grown
+    std::vector<std::size_t> piece_start;
+    order.reserve(face_total);
+    for (std::size_t start = 0; start < face_total; ++start) {
+        if (!takes_part[start] || piece[start] != none) {
+            continue;
+        }
+        const auto id = static_cast<std::uint32_t>(piece_start.size());
+        piece_start.push_back(order.size());
+        piece[start] = id;
+        order.push_back(static_cast<std::uint32_t>(start));
+        for (std::size_t q = piece_start.back(); q < order.size(); ++q) {
+            const std::uint32_t f = order[q];
+            for (std::size_t i = link_start[f]; i < link_start[f + 1]; ++i) {
+                const std::uint32_t other = links[i] >> 1;
+                if (piece[other] == none) {
+                    piece[other] = id;
+                    reversed[other] = reversed[f] != ((links[i] & 1) != 0);
+                    order.push_back(other);
+                }
+            }
+        }
+    }
+    const std::size_t pieces = piece_start.size();
+    piece_start.push_back(order.size());
+    std::vector<bool> closed(pieces, true);
+    for (std::uint32_t f : open_edge_face) {
+        closed[piece[f]] = false;
+    }
+    // Signed volume of each closed piece, in double precision: the sum over
+    // the fan triangles of each face of p0 . (p1 x p2) (six times the volume).
+    const Vertex* vs = mesh.vertices.data();
+    for (std::size_t p = 0; p < pieces; ++p) {
+        if (!closed[p]) {
+            continue;
+        }
+        double volume = 0.0;
+        for (std::size_t q = piece_start[p]; q < piece_start[p + 1]; ++q) {
+            const std::uint32_t f = order[q];
+            const IndexList& ring = fs[f].indices;
+            const Vec3& a = vs[ring[0]].position;
+            double sum = 0.0;
+            for (std::size_t k = 1; k + 1 < ring.size(); ++k) {
+                const Vec3& b = vs[ring[k]].position;
+                const Vec3& c = vs[ring[k + 1]].position;
+                const double cx = double(b.y) * c.z - double(b.z) * c.y;
+                const double cy = double(b.z) * c.x - double(b.x) * c.z;
+                const double cz = double(b.x) * c.y - double(b.y) * c.x;
+                sum += a.x * cx + a.y * cy + a.z * cz;
+            }
+            volume += reversed[f] ? -sum : sum;
+        }
+        if (volume < 0.0) {
+            for (std::size_t q = piece_start[p]; q < piece_start[p + 1]; ++q) {
+                reversed[order[q]] = !reversed[order[q]];
+            }
+        }
+    }
+    std::size_t changed = 0;
+    for (std::size_t f = 0; f < face_total; ++f) {
+        if (reversed[f]) {
+            reverse(mesh.faces[f].indices);
+            ++changed;
+        }
+    }
+    mesh.calculate_normals();
+    return changed;
+}
+
+//! A new mesh with the same vertices and each face of k >= 3 entries fanned into k - 2 triangles.
+std::unique_ptr<Mesh> triangulate(Mesh& source) {
+    constructed(source);
+    std::size_t triangles = 0;
+    for (const Face& face : source.faces) {
+        if (face.indices.size() >= 3) {
+            triangles += face.indices.size() - 2;
+        }
+    }
+    auto mesh = std::make_unique<Mesh>(source.name);
+    make_room(*mesh, source.vertices.size(), triangles, "triangulate");
+    for (const Vertex& v : source.vertices) {
+        mesh->vertices.push_back(v);
+    }
+    for (const Face& face : source.faces) {
+        const std::int32_t* idx = face.indices.data();
+        for (std::size_t k = 1; k + 1 < face.indices.size(); ++k) {
+            mesh->add_face({idx[0], idx[k], idx[k + 1]});
+        }
+    }
+    mesh->calculate_normals();
+    return mesh;
+}
+
+}  // namespace
+
+void bind_edits(py::module_& m) {
+    m.def("extrude_faces", &extrude_faces, py::arg("mesh"), py::arg("faces"), py::arg("distances"));
+    m.def("translate_faces", &translate_faces, py::arg("mesh"), py::arg("faces"), py::arg("offsets"));
+    m.def("scale_faces", &scale_faces, py::arg("mesh"), py::arg("faces"), py::arg("factors"));
+    m.def("flip", &flip, py::arg("mesh"));
+    m.def("orient_outward", &orient_outward, py::arg("mesh"));
+    m.def("triangulate", &triangulate, py::arg("mesh"));
+}
+
+}  // namespace Zandrel::Native
