@@ -13,11 +13,12 @@ a progress bar on standard error when it is a terminal.
 from __future__ import annotations
 
 import argparse
+import importlib
 import sys
 from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 from pathlib import Path
-from typing import NoReturn
+from typing import Any, NoReturn
 
 import numpy as np
 
@@ -35,10 +36,9 @@ class _Steps:
     only once the work has taken a second."""
 
     def __init__(self, total: int, what: str) -> None:
-        self.bar = None
+        self.bar: Any = None
         if sys.stderr.isatty():
-            from tqdm import tqdm
-
+            tqdm = importlib.import_module("tqdm").tqdm
             self.bar = tqdm(total=total, desc=what, unit="step", delay=1.0, leave=False, file=sys.stderr)
 
     @contextmanager
@@ -100,11 +100,15 @@ def _parser() -> argparse.ArgumentParser:
                         help="view angle above the horizon in degrees (default 25)")
 
     demo = sub.add_parser("demo", help="build the showcase model and write it as OBJ, GLB and PNG",
-                          description="Build the showcase model of the tour (examples/demo.py) and write "
-                          "showcase.obj, showcase.glb and showcase.png into DIR.")
+                          description="Build the showcase model of the tour (examples/demo.py), wind its "
+                          "faces outwards, and write showcase.obj, showcase.glb and showcase.png into DIR.")
     demo.add_argument("directory", metavar="DIR", nargs="?", default="demo-output",
                       help="output folder, made if missing (default ./demo-output)")
     return parser
+
+
+def _triple(v: np.ndarray) -> str:
+    return "(" + ", ".join(f"{x:.6g}" for x in v) + ")"
 
 
 def _info(args: argparse.Namespace) -> None:
@@ -126,8 +130,7 @@ def _info(args: argparse.Namespace) -> None:
     print(f"faces:     {mesh.face_count}")
     if len(a.positions):
         lo, hi = a.positions.min(axis=0), a.positions.max(axis=0)
-        fmt = lambda v: "(" + ", ".join(f"{x:.6g}" for x in v) + ")"  # noqa: E731
-        print(f"bounds:    min {fmt(lo)}  max {fmt(hi)}  size {fmt(hi - lo)}")
+        print(f"bounds:    min {_triple(lo)}  max {_triple(hi)}  size {_triple(hi - lo)}")
     else:
         print("bounds:    none (no vertices)")
     if len(sizes):
@@ -165,7 +168,7 @@ def _render(args: argparse.Namespace) -> None:
 
 
 def _demo(args: argparse.Namespace) -> None:
-    from . import render, save
+    from . import orient_outward, render, save
     from .showcase import build_showcase
 
     folder = Path(args.directory)
@@ -173,6 +176,8 @@ def _demo(args: argparse.Namespace) -> None:
     steps = _Steps(4, "demo")
     with steps.step("building"):
         model = build_showcase()
+        # The core's cube is not wound consistently; viewers light outward normals best.
+        orient_outward(model)
     written = []
     for name, write in (
         ("showcase.obj", lambda p: save(model, p)),

@@ -324,8 +324,9 @@ def _shade(n: tuple[np.ndarray, np.ndarray, np.ndarray], color: Sequence[float])
     head = np.clip(n[2], 0, None)
     diffuse = np.float32(0.24) + np.float32(0.6) * key + np.float32(0.3) * fill + np.float32(0.14) * head
     specular = np.float32(0.18) * np.clip(_dot3(*n, _HALF), 0, None) ** 40
-    rgb = diffuse[:, None] * np.asarray(color, np.float32)[None, :] + specular[:, None]
-    return np.clip(rgb, 0.0, 1.0)
+    rgb: F32 = diffuse[:, None] * np.asarray(color, np.float32)[None, :] + specular[:, None]
+    np.clip(rgb, 0.0, 1.0, out=rgb)
+    return rgb
 
 
 def _draw_edges(image: np.ndarray, zbuf: np.ndarray, sx: F32, sy: F32, depth: F32, offsets: I64, indices: I32,

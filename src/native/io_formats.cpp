@@ -694,7 +694,7 @@ py::array_t<std::int64_t> list_record_starts(const py::bytes& data, std::int64_t
 
 void bind_io_formats(py::module_& m) {
     // A parse failure is a ValueError whose message starts with "line N:".
-    static py::exception<ParseError> parse_error(m, "TextParseError", PyExc_ValueError);
+    static py::exception<ParseError> parse_error(m, "_TextParseError", PyExc_ValueError);
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) {

@@ -37,6 +37,8 @@ def test_demo_writes_files_a_viewer_opens_and_a_picture(tmp_path):
     model = zd.build_showcase()
     obj = zd.load(tmp_path / "out" / "showcase.obj")
     assert (obj.vertex_count, obj.face_count) == (model.vertex_count, model.face_count)
+    zd.orient_outward(model)  # the files hold the model wound outwards
+    assert [f.indices for f in obj.faces] == [f.indices for f in model.faces]
     glb = zd.load(tmp_path / "out" / "showcase.glb")
     assert glb.vertex_count == model.vertex_count
     png = (tmp_path / "out" / "showcase.png").read_bytes()

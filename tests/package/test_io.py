@@ -104,6 +104,14 @@ def test_triangle_formats_hold_the_fanned_faces(ext, binary, tmp_path):
         assert len(a.positions) == len(np.unique(zd.to_arrays(m).positions, axis=0))
 
 
+def test_fanning_matches_triangulate():
+    from zandrel.io._common import fan
+
+    m = awkward_mesh()
+    a, t = zd.to_arrays(m), zd.to_arrays(zd.triangulate(m))
+    assert np.array_equal(fan(a.face_offsets, a.face_indices).reshape(-1), t.face_indices)
+
+
 def test_glb_holds_normals_and_is_valid_gltf(tmp_path):
     trimesh = pytest.importorskip("trimesh")
     m = zd.create_sphere(1.0, 12, 6)

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import struct
 from dataclasses import dataclass, field
+from typing import Any
 
 import numpy as np
 
@@ -169,13 +170,13 @@ def read_ply(data: bytes, path: str) -> FileMesh:
     return FileMesh(positions=positions, face_offsets=offsets, face_indices=indices, normals=normals, uvs=uvs)
 
 
-def _read_binary(data: bytes, pos: int, order: str, elements: list[_Element], path: str) -> dict:
-    tables: dict[str, dict] = {}
+def _read_binary(data: bytes, pos: int, order: str, elements: list[_Element], path: str) -> dict[str, Any]:
+    tables: dict[str, dict[str, Any]] = {}
     size = len(data)
     for element in elements:
         props = element.properties
         n = element.count
-        columns: dict = {}
+        columns: dict[str, Any] = {}
         if all(p.count_type is None for p in props):
             dtype = np.dtype([(p.name, order + p.type) for p in props])
             need = n * dtype.itemsize
@@ -191,7 +192,7 @@ def _read_binary(data: bytes, pos: int, order: str, elements: list[_Element], pa
     return tables
 
 
-def _read_binary_lists(data: bytes, pos: int, order: str, element: _Element, path: str) -> tuple[dict, int]:
+def _read_binary_lists(data: bytes, pos: int, order: str, element: _Element, path: str) -> tuple[dict[str, Any], int]:
     """An element with list properties; every list property gives (offsets, items, place_of_record)."""
     props = element.properties
     n = element.count
@@ -213,7 +214,7 @@ def _read_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
         if n:
             raise MeshFileError(path, f"byte {size}", f"the file ends inside element '{element.name}'") from None
     if n and all(k >= 0 for k in lengths):
-        fields: list[tuple] = []
+        fields: list[tuple[Any, ...]] = []
         it = iter(lengths)
         for i, p in enumerate(props):
             if p.count_type is None:
@@ -229,7 +230,7 @@ def _read_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
                 for (i, p), k in zip(((i, p) for i, p in enumerate(props) if p.count_type is not None), lengths)
             )
             if same:
-                columns: dict = {}
+                columns: dict[str, Any] = {}
                 it = iter(lengths)
                 record_size = dtype.itemsize
                 for i, p in enumerate(props):
@@ -247,7 +248,7 @@ def _read_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
     return _walk_binary_lists(data, pos, order, element, path)
 
 
-def _walk_binary_lists(data: bytes, pos: int, order: str, element: _Element, path: str) -> tuple[dict, int]:
+def _walk_binary_lists(data: bytes, pos: int, order: str, element: _Element, path: str) -> tuple[dict[str, Any], int]:
     props = element.properties
     size = len(data)
     if len(props) == 1 and props[0].count_type is not None:
@@ -271,8 +272,8 @@ def _walk_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
         items = raw.reshape(-1).view(order + p.type)
         return {p.name: (offsets, items, lambda f, s=starts: f"byte {s[f]}")}, int(starts[-1])
     # Anything else: record by record.
-    scalars: dict[str, list] = {p.name: [] for p in props if p.count_type is None}
-    lists: dict[str, tuple[list, list]] = {p.name: ([0], []) for p in props if p.count_type is not None}
+    scalars: dict[str, list[Any]] = {p.name: [] for p in props if p.count_type is None}
+    lists: dict[str, tuple[list[Any], list[Any]]] = {p.name: ([0], []) for p in props if p.count_type is not None}
     record_starts = []
     try:
         for _ in range(element.count):
@@ -297,7 +298,7 @@ def _walk_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
     except (ValueError, struct.error):
         raise MeshFileError(path, f"byte {size}", f"the file ends inside element '{element.name}' "
                             f"(record {len(record_starts) - 1} starts at byte {record_starts[-1]})") from None
-    columns: dict = {name: np.array(values) for name, values in scalars.items()}
+    columns: dict[str, Any] = {name: np.array(values) for name, values in scalars.items()}
     for name, (starts_of, items) in lists.items():
         columns[name] = (
             np.array(starts_of, np.int64),
@@ -307,9 +308,9 @@ def _walk_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
     return columns, pos
 
 
-def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Element], path: str) -> dict:
+def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Element], path: str) -> dict[str, Any]:
     lines = data[start:].split(b"\n")
-    tables: dict[str, dict] = {}
+    tables: dict[str, dict[str, Any]] = {}
     line = 0
     for element in elements:
         n = element.count
@@ -332,8 +333,8 @@ def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Elem
                 bad = next(i for i, text in enumerate(chunk) if not _numbers_ok(text))
                 raise MeshFileError(path, f"line {first_line + bad}", "malformed number") from None
             continue
-        columns: dict = {p.name: [] for p in props if p.count_type is None}
-        lists: dict[str, tuple[list, list]] = {p.name: ([0], []) for p in props if p.count_type is not None}
+        columns: dict[str, Any] = {p.name: [] for p in props if p.count_type is None}
+        lists: dict[str, tuple[list[Any], list[Any]]] = {p.name: ([0], []) for p in props if p.count_type is not None}
         for row, text in enumerate(chunk):
             words = text.split()
             at = 0
@@ -354,7 +355,7 @@ def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Elem
                         at += 1 + k
             except (ValueError, IndexError):
                 raise MeshFileError(path, f"line {first_line + row}", f"malformed '{element.name}' record") from None
-        table: dict = {name: np.array(values) for name, values in columns.items()}
+        table: dict[str, Any] = {name: np.array(values) for name, values in columns.items()}
         for name, (offsets, items) in lists.items():
             table[name] = (np.array(offsets, np.int64), np.array(items, np.int64),
                            lambda f, s=first_line: f"line {s + f}")

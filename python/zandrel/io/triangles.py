@@ -7,9 +7,10 @@ through trimesh.
 
 from __future__ import annotations
 
+import importlib
 import io
 import struct
-from typing import Any, cast
+from typing import Any
 
 import numpy as np
 
@@ -123,8 +124,8 @@ def _read_ascii_stl(data: bytes, path: str) -> tuple[F32, str]:
 
 
 def write_glb(mesh: FileMesh, path: str, binary: bool) -> None:
-    import trimesh
-    from trimesh.visual.material import PBRMaterial
+    trimesh: Any = importlib.import_module("trimesh")
+    PBRMaterial = trimesh.visual.material.PBRMaterial
 
     tm = trimesh.Trimesh(
         vertices=mesh.positions,
@@ -138,7 +139,7 @@ def write_glb(mesh: FileMesh, path: str, binary: bool) -> None:
     tm.visual = trimesh.visual.TextureVisuals(material=PBRMaterial(
         name=mesh.name or "mesh", baseColorFactor=[200, 205, 215, 255], metallicFactor=0.0,
         roughnessFactor=0.8, doubleSided=True))
-    scene = trimesh.Scene(cast(Any, {mesh.name or "mesh": tm}))
+    scene = trimesh.Scene({mesh.name or "mesh": tm})
     blob = trimesh.exchange.gltf.export_glb(scene, include_normals=mesh.normals is not None)
     with open(path, "wb") as f:
         f.write(blob)
