@@ -15,6 +15,8 @@ from __future__ import annotations
 import argparse
 import importlib
 import sys
+import threading
+import time
 from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 from pathlib import Path
@@ -37,9 +39,21 @@ class _Steps:
 
     def __init__(self, total: int, what: str) -> None:
         self.bar: Any = None
+        self.done = threading.Event()
         if sys.stderr.isatty():
             tqdm = importlib.import_module("tqdm").tqdm
-            self.bar = tqdm(total=total, desc=what, unit="step", delay=1.0, leave=False, file=sys.stderr)
+            self.bar = tqdm(total=total, desc=what, unit="step", delay=1.0, leave=False, file=sys.stderr,
+                            bar_format="{desc}{postfix}: {bar} {n_fmt}/{total_fmt} [{elapsed}]")
+            # A step can take many seconds: redraw meanwhile, so the bar appears
+            # (after the first second) and its clock runs while a step works.
+            start = time.monotonic()
+
+            def tick() -> None:
+                while not self.done.wait(0.25):
+                    if time.monotonic() - start >= 1.0:
+                        self.bar.refresh()
+
+            threading.Thread(target=tick, daemon=True).start()
 
     @contextmanager
     def step(self, text: str) -> Iterator[None]:
@@ -50,6 +64,7 @@ class _Steps:
             self.bar.update(1)
 
     def close(self) -> None:
+        self.done.set()
         if self.bar is not None:
             self.bar.close()
 
