@@ -26,7 +26,7 @@ from .arrays import MeshArrays, from_arrays, set_positions, to_arrays
 from .edits import extrude_faces, flip, orient_outward, scale_faces, translate_faces, triangulate
 from .interop import from_trimesh, to_pyvista, to_trimesh
 from .io import MeshFileError, load, save
-from .render import render
+from .rendering import render
 from .showcase import build_showcase
 
 __all__ = [

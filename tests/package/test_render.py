@@ -88,7 +88,7 @@ def test_the_extruded_cube_shows_its_steps():
 
 
 def test_edges_are_drawn_only_where_visible():
-    from zandrel.render import _SUPERSAMPLE, _Camera
+    from zandrel.rendering import _SUPERSAMPLE, _Camera
 
     cube = zd.create_cube(2.0)
     plain = picture(cube, size=(300, 300))
