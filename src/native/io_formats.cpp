@@ -690,6 +690,58 @@ py::array_t<std::int64_t> list_record_starts(const py::bytes& data, std::int64_t
     return to_numpy(std::move(starts));
 }
 
+// STL repeats every corner: one vertex per distinct position, numbered in order
+// of first appearance, and each corner's vertex. Positions are compared by
+// value (0.0 and -0.0 are one vertex; a NaN equals nothing, so each is its own).
+// An open-addressing hash table does in one pass what sorting does in several.
+py::tuple merge_corners(const F32Array& corners) {
+    if (corners.ndim() != 2 || corners.shape(1) != 3) {
+        throw py::value_error("corners must have shape (N, 3)");
+    }
+    const py::ssize_t n = corners.shape(0);
+    if (n > INT32_MAX) {
+        throw py::value_error("more corners than 32-bit indices can number");
+    }
+    const float* c = corners.data();
+    std::size_t slots = 16;
+    while (slots < 2 * static_cast<std::size_t>(n)) {
+        slots <<= 1;
+    }
+    std::vector<std::int32_t> table(slots, -1);
+    std::vector<float> unique;
+    unique.reserve(static_cast<std::size_t>(n));  // at most one per corner; usually a sixth
+    std::vector<std::int32_t> index(static_cast<std::size_t>(n));
+    const std::size_t mask = slots - 1;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const float x = c[3 * i] + 0.0f, y = c[3 * i + 1] + 0.0f, z = c[3 * i + 2] + 0.0f;  // -0 becomes +0
+        std::uint32_t bx, by, bz;
+        std::memcpy(&bx, &x, 4);
+        std::memcpy(&by, &y, 4);
+        std::memcpy(&bz, &z, 4);
+        std::uint64_t h = bx * 0x9E3779B97F4A7C15ull ^ by * 0xC2B2AE3D27D4EB4Full ^ bz * 0x165667B19E3779F9ull;
+        h ^= h >> 29;
+        std::size_t slot = static_cast<std::size_t>(h) & mask;
+        for (;;) {
+            const std::int32_t v = table[slot];
+            if (v < 0) {
+                const auto id = static_cast<std::int32_t>(unique.size() / 3);
+                table[slot] = id;
+                unique.insert(unique.end(), {c[3 * i], c[3 * i + 1], c[3 * i + 2]});
+                index[static_cast<std::size_t>(i)] = id;
+                break;
+            }
+            const float* u = unique.data() + 3 * static_cast<std::size_t>(v);
+            if (u[0] == x && u[1] == y && u[2] == z) {
+                index[static_cast<std::size_t>(i)] = v;
+                break;
+            }
+            slot = (slot + 1) & mask;
+        }
+    }
+    unique.shrink_to_fit();
+    return py::make_tuple(to_numpy(std::move(unique), 3), to_numpy(std::move(index)));
+}
+
 }  // namespace
 
 void bind_io_formats(py::module_& m) {
@@ -712,6 +764,8 @@ void bind_io_formats(py::module_& m) {
           "Write header text, one line of floats per vertex row, then 'k i0 ... ik-1' per face.");
     m.def("write_stl", &write_stl, py::arg("path"), py::arg("header"), py::arg("positions"), py::arg("face_offsets"),
           py::arg("face_indices"), "Write a binary STL file of the faces fanned into triangles.");
+    m.def("merge_corners", &merge_corners, py::arg("corners"),
+          "Distinct positions of (N, 3) corners in order of first appearance, and each corner's index.");
     m.def("read_obj", &read_obj, py::arg("data"), "Parse OBJ text into arrays.");
     m.def("list_record_starts", &list_record_starts, py::arg("data"), py::arg("pos"), py::arg("count"),
           py::arg("count_type"), py::arg("item_size"),

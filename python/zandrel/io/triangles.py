@@ -45,38 +45,11 @@ def merge_corners(corners: F32) -> tuple[F32, I32]:
     """Unique positions in order of first appearance, and each corner's vertex.
 
     Positions are compared by value (0.0 and -0.0 are one vertex; each NaN is
-    its own). A 64-bit hash of the bits is sorted instead of the 12-byte rows,
-    then every corner is checked against its group's first corner, so a hash
-    collision can never merge two different positions.
+    its own). Native: NumPy's sort of the corners took 0.8x Open3D's whole STL
+    read on the W1 sphere, a hash table in one pass a small part of it.
     """
-    if len(corners) == 0:
-        return np.zeros((0, 3), np.float32), np.zeros(0, np.int32)
-    keys = (corners + np.float32(0.0)).view(np.uint32).astype(np.uint64)
-    h = keys[:, 0] * np.uint64(0x9E3779B97F4A7C15)
-    h ^= keys[:, 1] * np.uint64(0xC2B2AE3D27D4EB4F)
-    h ^= keys[:, 2] * np.uint64(0x165667B19E3779F9)
-    h ^= h >> np.uint64(29)
-    nan = np.isnan(corners).any(axis=1)
-    if nan.any():
-        h[nan] = np.arange(np.count_nonzero(nan), dtype=np.uint64) ^ np.uint64(0xFFFF_FFFF_0000_0000)
-    order = np.argsort(h)
-    sorted_h = h[order]
-    new_group = np.empty(len(h), bool)
-    new_group[0] = True
-    np.not_equal(sorted_h[1:], sorted_h[:-1], out=new_group[1:])
-    starts = np.flatnonzero(new_group)
-    first_corner = np.minimum.reduceat(order, starts)  # each group's first appearance
-    group = np.empty(len(h), np.int64)
-    group[order] = np.cumsum(new_group) - 1
-    same = np.all(keys == keys[first_corner[group]], axis=1) | nan
-    if not same.all():
-        # A collision: fall back to sorting the rows themselves.
-        _, first_corner, group = np.unique(keys, axis=0, return_index=True, return_inverse=True)
-        group = group.reshape(-1)
-    rank = np.empty(len(first_corner), np.int64)
-    appearance = np.argsort(first_corner)
-    rank[appearance] = np.arange(len(first_corner))
-    return np.ascontiguousarray(corners[first_corner[appearance]]), rank[group].astype(np.int32)
+    merged: tuple[F32, I32] = _native.merge_corners(np.ascontiguousarray(corners, dtype=np.float32))
+    return merged
 
 
 def read_stl(data: bytes, path: str) -> FileMesh:
