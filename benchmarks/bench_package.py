@@ -74,7 +74,7 @@ def main() -> int:
     if args.pickle_only:
         print(json.dumps(pickle_only(n, reps)))
         return 0
-    variants, resolution = (8, 120) if args.quick else (24, 250)
+    variants, resolution = (8, 120) if args.quick else (16, 250)
 
     sphere = zd.create_sphere(1.0, n, n)
     arrays = zd.to_arrays(sphere)

@@ -1,7 +1,8 @@
 """Many parametric variants of a model, made in parallel and collected in one place.
 
 Each variant is a fluted vase: a plane grid wrapped into a surface of
-revolution with NumPy, its rim decorated by a batch extrusion. A grid of
+revolution with NumPy, its rim decorated by a batch extrusion, then relaxed
+by a few rounds of Laplacian smoothing over the mesh's edges. A grid of
 parameters (height x bulge x flutes) is spread over worker processes; every
 finished mesh travels back to the caller pickled, and the caller prints a
 summary table measured from the meshes it received.
@@ -40,6 +41,25 @@ class Params:
     bulge: float
     flutes: int
     resolution: int
+    smoothing: int = 4
+
+
+def relax(mesh: zd.Mesh, rounds: int, weight: float = 0.5) -> None:
+    """Move every vertex part of the way to the mean of its edge neighbours, rounds times; then recompute normals."""
+    a = zd.to_arrays(mesh)
+    sizes = np.diff(a.face_offsets)
+    starts = np.repeat(a.face_offsets[:-1], sizes)
+    corner = np.arange(a.face_indices.size) - starts
+    following = a.face_indices[starts + (corner + 1) % np.repeat(sizes, sizes)]
+    src = np.concatenate([a.face_indices, following])
+    dst = np.concatenate([following, a.face_indices])
+    count = np.maximum(np.bincount(src, minlength=mesh.vertex_count), 1)[:, None]
+    p = a.positions.astype(np.float64)
+    for _ in range(rounds):
+        mean = np.stack([np.bincount(src, weights=p[dst, k], minlength=mesh.vertex_count) for k in range(3)], axis=1)
+        p += weight * (mean / count - p)
+    zd.set_positions(mesh, p)
+    mesh.calculate_normals()
 
 
 def make_vase(p: Params) -> zd.Mesh:
@@ -54,6 +74,7 @@ def make_vase(p: Params) -> zd.Mesh:
     mesh.calculate_normals()
     rim = np.arange((n - 1) * n, n * n)  # the top row of faces
     zd.extrude_faces(mesh, rim[:: max(1, n // (4 * p.flutes))], 0.04 * p.height)
+    relax(mesh, p.smoothing)
     mesh.name = f"vase h={p.height:g} b={p.bulge:g} f={p.flutes}"
     return mesh
 

@@ -59,6 +59,13 @@ class MeshArrays:
         """The ``(face_offsets, face_indices)`` pair, as ``from_arrays`` takes it."""
         return self.face_offsets, self.face_indices
 
+    def to_mesh(self, name: str = "mesh") -> Mesh:
+        """A new mesh from every field: ``to_arrays(m).to_mesh(m.name)`` equals ``m`` bit for bit."""
+        return from_arrays(
+            self.positions, self.faces, name=name, normals=self.normals, uvs=self.uvs,
+            vertex_indices=self.vertex_indices, face_normals=self.face_normals,
+        )  # fmt: skip
+
     def __repr__(self) -> str:
         return f"<MeshArrays: {self.vertex_count} vertices, {self.face_count} faces, {self.face_indices.size} indices>"
 

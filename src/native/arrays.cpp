@@ -29,22 +29,6 @@ using Floats = py::array_t<float, py::array::c_style>;
 using Ints = py::array_t<std::int32_t, py::array::c_style>;
 using Longs = py::array_t<std::int64_t, py::array::c_style>;
 
-//! arr as a C-contiguous array of T of the given shape (-1: any length), or ValueError naming it.
-template <typename T>
-py::array_t<T, py::array::c_style> expect(const py::handle& arr, const char* name, py::ssize_t rows, py::ssize_t cols) {
-    if (!py::isinstance<py::array_t<T, py::array::c_style>>(arr)) {
-        throw py::type_error(std::string(name) + ": expected a C-contiguous array of " +
-                             py::str(py::dtype::of<T>()).cast<std::string>());
-    }
-    auto a = py::reinterpret_borrow<py::array_t<T, py::array::c_style>>(arr);
-    const bool shape_ok = cols < 0 ? a.ndim() == 1 && (rows < 0 || a.shape(0) == rows)
-                                   : a.ndim() == 2 && a.shape(1) == cols && (rows < 0 || a.shape(0) == rows);
-    if (!shape_ok) {
-        throw py::value_error(std::string(name) + ": wrong shape");
-    }
-    return a;
-}
-
 Vec3 vec_at(const float* p, std::size_t i) { return Vec3{p[3 * i], p[3 * i + 1], p[3 * i + 2]}; }
 void put(float* p, std::size_t i, const Vec3& v) {
     p[3 * i] = v.x;
@@ -130,8 +114,8 @@ std::unique_ptr<Mesh> build_mesh(const std::string& name, const py::handle& posi
                                  const py::handle& vertex_indices_in, const py::handle& face_normals_in) {
     const Floats positions = expect<float>(positions_in, "positions", -1, 3);
     const py::ssize_t v = positions.shape(0);
-    const Longs offsets = expect<std::int64_t>(offsets_in, "face offsets", -1, -1);
-    const Ints indices = expect<std::int32_t>(indices_in, "face indices", -1, -1);
+    const Longs offsets = expect<std::int64_t>(offsets_in, "face offsets");
+    const Ints indices = expect<std::int32_t>(indices_in, "face indices");
     if (offsets.shape(0) < 1) {
         throw py::value_error("faces: the offsets must have at least one entry (0)");
     }
@@ -156,7 +140,7 @@ std::unique_ptr<Mesh> build_mesh(const std::string& name, const py::handle& posi
     std::optional<Ints> vertex_indices;
     if (!normals_in.is_none()) normals = expect<float>(normals_in, "normals", v, 3);
     if (!uvs_in.is_none()) uvs = expect<float>(uvs_in, "uvs", v, 3);
-    if (!vertex_indices_in.is_none()) vertex_indices = expect<std::int32_t>(vertex_indices_in, "vertex_indices", v, -1);
+    if (!vertex_indices_in.is_none()) vertex_indices = expect<std::int32_t>(vertex_indices_in, "vertex_indices", v);
     if (!face_normals_in.is_none()) face_normals = expect<float>(face_normals_in, "face_normals", f, 3);
 
     // Nothing below runs Python code: the arrays stay as they are while they are read.

@@ -22,22 +22,6 @@ using Core::detail::names_vertex;
 using Longs = py::array_t<std::int64_t, py::array::c_style>;
 using Floats = py::array_t<float, py::array::c_style>;
 
-//! A C-contiguous array of T with the given number of rows (and columns, if cols > 0), or ValueError.
-template <typename T>
-py::array_t<T, py::array::c_style> expect(const py::handle& arr, const char* name, py::ssize_t rows, py::ssize_t cols) {
-    if (!py::isinstance<py::array_t<T, py::array::c_style>>(arr)) {
-        throw py::type_error(std::string(name) + ": expected a C-contiguous array of " +
-                             py::str(py::dtype::of<T>()).cast<std::string>());
-    }
-    auto a = py::reinterpret_borrow<py::array_t<T, py::array::c_style>>(arr);
-    const bool ok = cols > 0 ? a.ndim() == 2 && a.shape(1) == cols && a.shape(0) == rows
-                             : a.ndim() == 1 && (rows < 0 || a.shape(0) == rows);
-    if (!ok) {
-        throw py::value_error(std::string(name) + ": wrong shape");
-    }
-    return a;
-}
-
 bool is_face(std::int64_t f, const Mesh& mesh) { return f >= 0 && static_cast<std::uint64_t>(f) < mesh.faces.size(); }
 
 //! True when every entry of ring names one of vertex_total vertices.
@@ -121,9 +105,9 @@ std::pair<std::size_t, std::size_t> extruded_sizes(const Mesh& mesh, const std::
 
 void extrude_faces(Mesh& mesh, const py::handle& faces_in, const py::handle& distances_in) {
     constructed(mesh);
-    const Longs faces = expect<std::int64_t>(faces_in, "faces", -1, 0);
+    const Longs faces = expect<std::int64_t>(faces_in, "faces");
     const std::size_t count = static_cast<std::size_t>(faces.shape(0));
-    const Floats distances = expect<float>(distances_in, "distances", faces.shape(0), 0);
+    const Floats distances = expect<float>(distances_in, "distances", faces.shape(0));
     const std::int64_t* fs = faces.data();
     const float* ds = distances.data();
 
@@ -166,7 +150,7 @@ void extrude_faces(Mesh& mesh, const py::handle& faces_in, const py::handle& dis
 
 void translate_faces(Mesh& mesh, const py::handle& faces_in, const py::handle& offsets_in) {
     constructed(mesh);
-    const Longs faces = expect<std::int64_t>(faces_in, "faces", -1, 0);
+    const Longs faces = expect<std::int64_t>(faces_in, "faces");
     const std::size_t count = static_cast<std::size_t>(faces.shape(0));
     const Floats offsets = expect<float>(offsets_in, "offsets", faces.shape(0), 3);
     const std::int64_t* fs = faces.data();
@@ -193,9 +177,9 @@ void translate_faces(Mesh& mesh, const py::handle& faces_in, const py::handle& o
 
 void scale_faces(Mesh& mesh, const py::handle& faces_in, const py::handle& factors_in) {
     constructed(mesh);
-    const Longs faces = expect<std::int64_t>(faces_in, "faces", -1, 0);
+    const Longs faces = expect<std::int64_t>(faces_in, "faces");
     const std::size_t count = static_cast<std::size_t>(faces.shape(0));
-    const Floats factors = expect<float>(factors_in, "factors", faces.shape(0), 0);
+    const Floats factors = expect<float>(factors_in, "factors", faces.shape(0));
     const std::int64_t* fs = faces.data();
     const float* ks = factors.data();
     const std::size_t vertex_total = mesh.vertices.size();

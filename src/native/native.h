@@ -1,5 +1,6 @@
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -27,6 +28,25 @@ inline Mesh& constructed(Mesh& mesh) {
                              " object was never initialised: its __init__ was not called");
     }
     return mesh;
+}
+
+//! arr as a C-contiguous array of T, or an error naming it: 1-D when cols is 0, else (rows, cols).
+// rows < 0 accepts any number of rows. The zandrel wrappers convert and check
+// every argument first; this keeps the native entries safe on their own.
+template <typename T>
+py::array_t<T, py::array::c_style> expect(const py::handle& arr, const char* name, py::ssize_t rows = -1,
+                                          py::ssize_t cols = 0) {
+    if (!py::isinstance<py::array_t<T, py::array::c_style>>(arr)) {
+        throw py::type_error(std::string(name) + ": expected a C-contiguous array of " +
+                             py::str(py::dtype::of<T>()).cast<std::string>());
+    }
+    auto a = py::reinterpret_borrow<py::array_t<T, py::array::c_style>>(arr);
+    const bool shape_ok = cols > 0 ? a.ndim() == 2 && a.shape(1) == cols && (rows < 0 || a.shape(0) == rows)
+                                   : a.ndim() == 1 && (rows < 0 || a.shape(0) == rows);
+    if (!shape_ok) {
+        throw py::value_error(std::string(name) + ": wrong shape");
+    }
+    return a;
 }
 
 //! Give up reading a mesh that Python code keeps changing while its copy is allocated.

@@ -52,6 +52,7 @@ def test_from_arrays_of_to_arrays_rebuilds_bit_for_bit(make):
     rebuilt = zd.from_arrays(a.positions, a.faces, name=m.name, **every_field(a))
     assert isinstance(rebuilt, zd.Mesh)
     assert field_bits(rebuilt) == field_bits(m)
+    assert field_bits(a.to_mesh(m.name)) == field_bits(m)
 
 
 def test_arrays_are_fresh_copies_both_ways():
@@ -214,3 +215,33 @@ def test_to_arrays_of_a_large_mesh_matches_the_views_at_sampled_positions():
         f = m.faces[i]
         assert a.face_indices[a.face_offsets[i] : a.face_offsets[i + 1]].tolist() == list(f.indices)
 
+
+
+NATIVE_MISUSE = [
+    ("_native.to_arrays(None)", TypeError),
+    ("_native.set_positions(m, np.zeros((8, 3)))", TypeError),  # float64, not float32
+    ("_native.set_positions(m, np.zeros((8, 3), np.float32)[::2])", TypeError),  # not contiguous
+    ("_native.set_positions(m, np.zeros((7, 3), np.float32))", ValueError),
+    ("_native.build_mesh('x', np.zeros((3, 2), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32), None, None, None, None)", ValueError),
+    ("_native.build_mesh('x', np.zeros((3, 3), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32), np.zeros((2, 3), np.float32), None, None, None)", ValueError),
+    ("_native.build_mesh('x', np.zeros((3, 3), np.float32), np.array([0, 9], np.int64), np.zeros(2, np.int32), None, None, None, None)", ValueError),
+    ("_native.extrude_faces(m, np.array([0]), np.array([1.0]))", TypeError),
+    ("_native.extrude_faces(m, np.array([0, 1]), np.array([1.0], np.float32))", ValueError),
+    ("_native.translate_faces(m, np.array([0]), np.zeros((1, 2), np.float32))", ValueError),
+    ("_native.unpack('x', [1, 2, 3])", TypeError),
+    ("_native.unpack('x', np.zeros(40, np.uint8))", ValueError),
+]
+
+
+def test_the_native_entries_check_their_arguments_themselves():
+    calls = "\n".join(
+        f"""
+try:
+    {code}
+    print("accepted")
+except {error.__name__}:
+    print("refused")""" for code, error in NATIVE_MISUSE
+    )
+    result = run_isolated("import numpy as np\nimport zandrel as zd\nfrom zandrel import _native\nm = zd.create_cube()\n" + calls)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["refused"] * len(NATIVE_MISUSE)

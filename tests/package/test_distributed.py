@@ -34,3 +34,14 @@ def test_dask_local_cluster_of_two_processes_returns_equal_meshes():
     assert len(pids) == 2 and os.getpid() not in pids
     for (kind, seed), mesh in zip(JOBS, meshes):
         assert_same_mesh(mesh, mesh_workers.build(kind, seed))
+
+
+def test_dask_counts_a_mesh_at_the_size_of_its_records():
+    sizeof = pytest.importorskip("dask.sizeof").sizeof
+    import zandrel as zd
+
+    small, large = zd.create_cube(), zd.create_sphere(1.0, 128, 64)
+    assert sizeof(large) >= 40 * (large.vertex_count + large.face_count)
+    assert sizeof(large) < 1.1 * 40 * (large.vertex_count + large.face_count)
+    assert sizeof(small) < sizeof(large)
+    assert sizeof(zd.Mesh.__new__(zd.Mesh)) == 0
