@@ -127,30 +127,34 @@ def _triple(v: np.ndarray) -> str:
 
 
 def _info(args: argparse.Namespace) -> None:
-    from . import load, to_arrays
+    from .io import format_for, load_arrays
 
     steps = _Steps(2, "info")
     with steps.step("reading"):
-        mesh = load(args.file)
+        # Faces naming missing vertices are counted here, not refused as load() does.
+        data = load_arrays(args.file, check_indices=False)
     with steps.step("counting"):
-        a = to_arrays(mesh)
-        sizes = np.diff(a.face_offsets)
-        bad = (a.face_indices < 0) | (a.face_indices >= len(a.positions))
+        positions, offsets, indices = data.positions, data.face_offsets, data.face_indices
+        sizes = np.diff(offsets)
+        bad = (indices < 0) | (indices >= len(positions))
         face_of = np.repeat(np.arange(len(sizes)), sizes)
         invalid = len(np.unique(face_of[bad]))
     steps.close()
-    print(f"file:      {args.file}")
-    print(f"name:      {mesh.name}")
-    print(f"vertices:  {mesh.vertex_count}")
-    print(f"faces:     {mesh.face_count}")
-    if len(a.positions):
-        lo, hi = a.positions.min(axis=0), a.positions.max(axis=0)
+    print(f"file:      {args.file} ({format_for(args.file).description})")
+    print(f"name:      {data.name or Path(args.file).stem}")
+    print(f"vertices:  {len(positions)}")
+    print(f"faces:     {len(sizes)}")
+    finite = positions[np.isfinite(positions).all(axis=1)]
+    if len(finite):
+        lo, hi = finite.min(axis=0), finite.max(axis=0)
         print(f"bounds:    min {_triple(lo)}  max {_triple(hi)}  size {_triple(hi - lo)}")
     else:
-        print("bounds:    none (no vertices)")
+        print("bounds:    none (no vertices with finite positions)")
     if len(sizes):
         values, counts = np.unique(sizes, return_counts=True)
         print("face sizes: " + ", ".join(f"{v} indices: {c}" for v, c in zip(values, counts)))
+    print(f"normals:   {'yes' if data.normals is not None else 'no'};  "
+          f"texture coordinates: {'yes' if data.uvs is not None else 'no'}")
     print(f"faces naming missing vertices: {invalid}")
 
 

@@ -445,18 +445,23 @@ std::string_view bytes_view(const py::bytes& data) {
 
 // Resolves an OBJ index (1-based, or negative counting back from the last one
 // defined so far) to a 0-based one; 0 is never valid.
-std::int64_t resolve(std::int64_t i, std::size_t defined, std::int64_t line, const char* what) {
+// Unchecked (to report bad files rather than refuse them), an index that names
+// nothing comes out as the number it would be, which may be negative.
+std::int64_t resolve(std::int64_t i, std::size_t defined, std::int64_t line, const char* what, bool check) {
     if (i > 0) {
         return i - 1;
     }
-    if (i < 0 && static_cast<std::int64_t>(defined) + i >= 0) {
+    if (i < 0 && (static_cast<std::int64_t>(defined) + i >= 0 || !check)) {
         return static_cast<std::int64_t>(defined) + i;
+    }
+    if (!check) {
+        return -1;
     }
     fail_at(line, std::string(what) + " index " + std::to_string(i) + " names no " + what +
                       " (there are " + std::to_string(defined) + " so far)");
 }
 
-py::dict read_obj(const py::bytes& data) {
+py::dict read_obj(const py::bytes& data, bool check_indices) {
     std::string_view text = bytes_view(data);
     Cursor c{text.data(), text.data() + text.size()};
     std::vector<float> positions, uvs, normals;
@@ -495,20 +500,21 @@ py::dict read_obj(const py::bytes& data) {
                 if (c.at_line_end()) {
                     break;
                 }
-                std::int64_t v = resolve(c.integer("a face's vertex"), nverts, c.line, "vertex");
-                if (v > INT32_MAX) {
+                std::int64_t v = resolve(c.integer("a face's vertex"), nverts, c.line, "vertex", check_indices);
+                if (v > INT32_MAX || v < INT32_MIN) {
                     fail_at(c.line, "vertex index " + std::to_string(v + 1) + " is past the 32-bit range");
                 }
                 std::int64_t t = -1, n = -1;
                 if (c.p < c.end && *c.p == '/') {
                     ++c.p;
                     if (c.p < c.end && *c.p != '/') {
-                        t = resolve(c.integer("a face's texture coordinate"), nuv, c.line, "texture coordinate");
+                        t = resolve(c.integer("a face's texture coordinate"), nuv, c.line, "texture coordinate",
+                                    check_indices);
                         any_uv_ref = true;
                     }
                     if (c.p < c.end && *c.p == '/') {
                         ++c.p;
-                        n = resolve(c.integer("a face's normal"), nnorm, c.line, "normal");
+                        n = resolve(c.integer("a face's normal"), nnorm, c.line, "normal", check_indices);
                         any_normal_ref = true;
                     }
                 }
@@ -516,8 +522,8 @@ py::dict read_obj(const py::bytes& data) {
                     fail_at(c.line, "malformed face corner '" + c.token_at(c.p) + "'");
                 }
                 vi.push_back(static_cast<std::int32_t>(v));
-                ti.push_back(static_cast<std::int32_t>(std::min<std::int64_t>(t, INT32_MAX)));
-                ni.push_back(static_cast<std::int32_t>(std::min<std::int64_t>(n, INT32_MAX)));
+                ti.push_back(static_cast<std::int32_t>(std::clamp<std::int64_t>(t, -1, INT32_MAX)));
+                ni.push_back(static_cast<std::int32_t>(std::clamp<std::int64_t>(n, -1, INT32_MAX)));
             }
             offsets.push_back(static_cast<std::int64_t>(vi.size()));
             face_lines.push_back(c.line);
@@ -544,6 +550,12 @@ py::dict read_obj(const py::bytes& data) {
     const std::int64_t nnorm = static_cast<std::int64_t>(normals.size() / 3);
     for (std::size_t f = 0; f + 1 < offsets.size(); ++f) {
         for (std::int64_t j = offsets[f]; j < offsets[f + 1]; ++j) {
+            if (!check_indices) {
+                // Texture and normal records that do not exist are simply not used.
+                ti[j] = ti[j] < nuv ? ti[j] : -1;
+                ni[j] = ni[j] < nnorm ? ni[j] : -1;
+                continue;
+            }
             if (vi[j] >= nverts) {
                 fail_at(face_lines[f], "face names vertex " + std::to_string(std::int64_t{vi[j]} + 1) +
                                            " but the file has " + std::to_string(nverts));
@@ -571,7 +583,7 @@ py::dict read_obj(const py::bytes& data) {
     return out;
 }
 
-py::dict read_off(const py::bytes& data) {
+py::dict read_off(const py::bytes& data, bool check_indices) {
     std::string_view text = bytes_view(data);
     Cursor c{text.data(), text.data() + text.size()};
     // Comments and blank lines may come anywhere.
@@ -634,7 +646,7 @@ py::dict read_off(const py::bytes& data) {
                 fail_at(c.line, "face has " + std::to_string(j) + " of its " + std::to_string(k) + " indices");
             }
             std::int64_t i = c.integer("a face's vertex index");
-            if (i < 0 || i >= nv) {
+            if (i < INT32_MIN || i > INT32_MAX || (check_indices && (i < 0 || i >= nv))) {
                 fail_at(c.line, "face names vertex " + std::to_string(i) + " but the file has " +
                                     std::to_string(nv) + " (numbered from 0)");
             }
@@ -766,9 +778,11 @@ void bind_io_formats(py::module_& m) {
           py::arg("face_indices"), "Write a binary STL file of the faces fanned into triangles.");
     m.def("merge_corners", &merge_corners, py::arg("corners"),
           "Distinct positions of (N, 3) corners in order of first appearance, and each corner's index.");
-    m.def("read_obj", &read_obj, py::arg("data"), "Parse OBJ text into arrays.");
+    m.def("read_obj", &read_obj, py::arg("data"), py::arg("check_indices"),
+          "Parse OBJ text into arrays; with check_indices, a face naming a missing vertex is an error.");
     m.def("list_record_starts", &list_record_starts, py::arg("data"), py::arg("pos"), py::arg("count"),
           py::arg("count_type"), py::arg("item_size"),
           "Byte offsets of the records of a binary PLY element holding one list property, and its end.");
-    m.def("read_off", &read_off, py::arg("data"), "Parse OFF text into arrays.");
+    m.def("read_off", &read_off, py::arg("data"), py::arg("check_indices"),
+          "Parse OFF text into arrays; with check_indices, a face naming a missing vertex is an error.");
 }

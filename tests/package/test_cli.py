@@ -64,6 +64,7 @@ def test_info_convert_render(tmp_path):
     assert "3 indices: 13, 4 indices: 6" in info.stdout
     assert "faces naming missing vertices: 0" in info.stdout
     assert "min (-1, -1, -0.866025)  max (1, 1, 0.866025)" in info.stdout
+    assert "normals:   yes" in info.stdout
 
     converted = run("convert", tmp_path / "c.obj", tmp_path / "c.ply", "--ascii")
     assert converted.returncode == 0, converted.stderr
@@ -75,6 +76,32 @@ def test_info_convert_render(tmp_path):
     from PIL import Image
 
     assert Image.open(tmp_path / "c.png").size == (200, 120)
+
+
+@pytest.mark.parametrize("ext", ["obj", "off", "ply"])
+def test_info_counts_faces_naming_missing_vertices_where_load_refuses(ext, tmp_path):
+    m = zd.create_cube(1.0)
+    m.add_face([0, 1, 50])
+    m.add_face([2, 3, 60, 61])
+    # save refuses such faces: write the cube's file, then add the two bad faces by hand.
+    zd.save(m, tmp_path / f"c.{ext}", drop_invalid=True)
+    path = tmp_path / f"c.{ext}"
+    if ext == "obj":
+        path.write_text(path.read_text() + "f 1 2 51\nf 3 4 61 62\n")
+    elif ext == "off":
+        lines = path.read_text().splitlines()
+        lines[1] = "8 8 0"
+        path.write_text("\n".join(lines + ["3 0 1 50", "4 2 3 60 61"]) + "\n")
+    else:
+        zd.save(m, path, binary=False, drop_invalid=True)
+        text = path.read_text().replace("element face 6", "element face 8")
+        path.write_text(text + "3 0 1 50\n4 2 3 60 61\n")
+    with pytest.raises(zd.MeshFileError):
+        zd.load(path)
+    info = run("info", path)
+    assert info.returncode == 0, info.stderr
+    assert "faces:     8" in info.stdout
+    assert "faces naming missing vertices: 2" in info.stdout
 
 
 @pytest.mark.parametrize(

@@ -128,10 +128,14 @@ def save(
         fmt.writer(data, tmp, binary)
 
 
-def load_arrays(path: PathLike, *, format: str | None = None) -> FileMesh:
-    """The arrays a mesh file holds, as read (no Mesh is built)."""
+def load_arrays(path: PathLike, *, format: str | None = None, check_indices: bool = True) -> FileMesh:
+    """The arrays a mesh file holds, as read (no Mesh is built).
+
+    With `check_indices=False`, faces naming vertices the file does not have
+    are kept as they are (for reporting) instead of refusing the file.
+    """
     fmt = format_for(path, format)
-    return fmt.reader(read_bytes(path), os.fspath(path))
+    return fmt.reader(read_bytes(path), os.fspath(path), check_indices)
 
 
 def load(path: PathLike, *, name: str | None = None, format: str | None = None) -> Mesh:

@@ -144,4 +144,6 @@ def atomic_path(path: str | os.PathLike[str]) -> Iterator[str]:
 
 
 Writer = Callable[[FileMesh, str, bool], None]
-Reader = Callable[[bytes, str], FileMesh]
+# A reader gets the file's bytes, its name for messages, and whether a face
+# naming a missing vertex is an error (False: kept, for reporting).
+Reader = Callable[[bytes, str, bool], FileMesh]

@@ -129,7 +129,7 @@ def _parse_header(data: bytes, path: str) -> tuple[str, list[_Element], int, int
     return encoding, elements, body, len(lines)
 
 
-def read_ply(data: bytes, path: str) -> FileMesh:
+def read_ply(data: bytes, path: str, check: bool = True) -> FileMesh:
     encoding, elements, start, header_lines = _parse_header(data, path)
     if encoding == "ascii":
         tables = _read_ascii(data, start, header_lines, elements, path)
@@ -162,7 +162,9 @@ def read_ply(data: bytes, path: str) -> FileMesh:
             raise MeshFileError(path, f"line {face.line}", "the face element has no list of vertex indices")
         offsets, raw, places = tables["face"][named[0].name]
         bad = np.flatnonzero((raw < 0) | (raw >= len(positions)))
-        if len(bad):
+        if len(bad) and not check:
+            raw = np.where(raw > np.iinfo(np.int32).max, -1, raw)
+        elif len(bad):
             f = int(np.searchsorted(offsets, bad[0], side="right")) - 1
             raise MeshFileError(path, places(f), f"face {f} names vertex {raw[bad[0]]} but the file has "
                                 f"{len(positions)} vertices")

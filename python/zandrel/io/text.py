@@ -35,7 +35,7 @@ def _per_vertex(values: F32, refs: I32 | None, vertex_refs: I32, count: int) -> 
         return None
     if refs is None:
         return values if len(values) == count else None
-    named = refs >= 0
+    named = (refs >= 0) & (vertex_refs >= 0) & (vertex_refs < count)
     if len(values) == count and np.array_equal(refs[named], vertex_refs[named]):
         return values
     out = np.zeros((count, 3), np.float32)
@@ -43,9 +43,9 @@ def _per_vertex(values: F32, refs: I32 | None, vertex_refs: I32, count: int) -> 
     return out
 
 
-def read_obj(data: bytes, path: str) -> FileMesh:
+def read_obj(data: bytes, path: str, check: bool = True) -> FileMesh:
     try:
-        raw = _native.read_obj(data)
+        raw = _native.read_obj(data, check)
     except ValueError as err:
         raise _line_error(path, err) from None
     count = len(raw["positions"])
@@ -64,9 +64,9 @@ def write_off(mesh: FileMesh, path: str, binary: bool) -> None:
     _native.write_counted(path, header, mesh.positions, mesh.face_offsets, mesh.face_indices)
 
 
-def read_off(data: bytes, path: str) -> FileMesh:
+def read_off(data: bytes, path: str, check: bool = True) -> FileMesh:
     try:
-        raw = _native.read_off(data)
+        raw = _native.read_off(data, check)
     except ValueError as err:
         raise _line_error(path, err) from None
     return FileMesh(positions=raw["positions"], face_offsets=raw["face_offsets"], face_indices=raw["face_indices"])

@@ -52,7 +52,7 @@ def merge_corners(corners: F32) -> tuple[F32, I32]:
     return merged
 
 
-def read_stl(data: bytes, path: str) -> FileMesh:
+def read_stl(data: bytes, path: str, check: bool = True) -> FileMesh:
     if len(data) >= 84:
         (count,) = struct.unpack_from("<I", data, 80)
         binary = len(data) == 84 + 50 * count
@@ -118,7 +118,7 @@ def write_glb(mesh: FileMesh, path: str, binary: bool) -> None:
         f.write(blob)
 
 
-def read_glb(data: bytes, path: str) -> FileMesh:
+def read_glb(data: bytes, path: str, check: bool = True) -> FileMesh:
     # The container is checked here so that a damaged file is reported with its
     # byte offset; what is inside the chunks is trimesh's to read.
     if len(data) < 20 or data[:4] != b"glTF":
@@ -149,7 +149,9 @@ def read_glb(data: bytes, path: str) -> FileMesh:
     positions = np.ascontiguousarray(combined.vertices, dtype=np.float32)
     faces = np.asarray(combined.faces, np.int64).reshape(-1)
     bad = np.flatnonzero((faces < 0) | (faces >= len(positions)))
-    if len(bad):
+    if len(bad) and not check:
+        faces = np.where(faces > np.iinfo(np.int32).max, -1, faces)
+    elif len(bad):
         raise MeshFileError(path, "byte 12", f"triangle {bad[0] // 3} names vertex {faces[bad[0]]} but the "
                             f"mesh has {len(positions)} vertices")
     offsets, indices = as_triangles(np.zeros(0, np.int64), faces.astype(np.int32))
