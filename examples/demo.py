@@ -1,8 +1,8 @@
 """A tour of the mesh core: vectors, a hand-built mesh, the generators and editing."""
 
-import math
-
 import _zandrel_core as zc
+
+from zandrel.showcase import build_showcase
 
 
 def show(title: str) -> None:
@@ -42,18 +42,17 @@ for mesh in [
     print(describe(mesh))
 
 show("Editing: an extruded and joined model")
-body = zc.create_cube(2.0)
-body.extrude_face(1, 0.5)  # face 1 lies at z = +1 and its normal points along +z
-print("cube after extruding face 1 by 0.5:", describe(body))
-print("new vertex 8 lies at", body.vertices[8].position)
-body.scale_face(1, 0.5)
-print("cap shrunk about its centre; vertex 8 now at", body.vertices[8].position)
 
-chimney = zc.create_cylinder(0.25, 1.0, 12)
-body.join(chimney, zc.Vector3(0.0, 1.5, 0.0))
-body.rotate_y(math.pi / 4)
-body.translate(zc.Vector3(0.0, 0.0, -3.0))
-print("after joining a cylinder, rotating and moving:", describe(body))
+
+def report(step: str, mesh: zc.Mesh) -> None:
+    print(f"{step}: {describe(mesh)}")
+    if step.startswith("cube after"):
+        print("new vertex 8 lies at", mesh.vertices[8].position)
+    elif step.startswith("cap shrunk"):
+        print("vertex 8 now at", mesh.vertices[8].position)
+
+
+body = build_showcase(report)  # the model `zandrel demo` writes as OBJ, GLB and a picture
 ys = [v.position.y for v in body.vertices]
 print(f"height range {min(ys):.3f} .. {max(ys):.3f}")
 

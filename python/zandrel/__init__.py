@@ -24,13 +24,19 @@ from . import _native  # noqa: F401  (fails loudly if it cannot share the core's
 from . import pickling  # noqa: F401  (registers pickling and copying of the core's classes)
 from .arrays import MeshArrays, from_arrays, set_positions, to_arrays
 from .edits import extrude_faces, flip, orient_outward, scale_faces, translate_faces, triangulate
+from .interop import from_trimesh, to_pyvista, to_trimesh
+from .io import MeshFileError, load, save
+from .rendering import render
+from .showcase import build_showcase
 
 __all__ = [
     "Face",
     "Mesh",
     "MeshArrays",
+    "MeshFileError",
     "Vector3",
     "Vertex",
+    "build_showcase",
     "create_cone",
     "create_cube",
     "create_cylinder",
@@ -40,10 +46,16 @@ __all__ = [
     "extrude_faces",
     "flip",
     "from_arrays",
+    "from_trimesh",
+    "load",
     "orient_outward",
+    "render",
+    "save",
     "scale_faces",
     "set_positions",
     "to_arrays",
+    "to_pyvista",
+    "to_trimesh",
     "translate_faces",
     "triangulate",
 ]

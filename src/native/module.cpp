@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "core/static_tls.h"
+#include "native/io_formats.h"
 #include "native/native.h"
 
 namespace py = pybind11;
@@ -24,4 +25,5 @@ PYBIND11_MODULE(_native, m) {
     Zandrel::Native::bind_arrays(m);
     Zandrel::Native::bind_edits(m);
     Zandrel::Native::bind_pickling(m);
+    bind_io_formats(m);
 }

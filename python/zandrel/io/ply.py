@@ -1,0 +1,373 @@
+"""PLY (binary little-endian by default, ASCII on request): polygons kept exactly.
+
+Written and read with NumPy record arrays; any PLY with a vertex element
+(x, y, z) and a face element with a list of vertex indices is read, in any of
+the three encodings and with any other elements and properties (skipped).
+"""
+
+from __future__ import annotations
+
+import struct
+from dataclasses import dataclass, field
+from typing import Any
+
+import numpy as np
+
+from .. import _native
+from ._common import F32, FileMesh, MeshFileError
+
+_TYPES = {
+    "char": "i1", "int8": "i1", "uchar": "u1", "uint8": "u1",
+    "short": "i2", "int16": "i2", "ushort": "u2", "uint16": "u2",
+    "int": "i4", "int32": "i4", "uint": "u4", "uint32": "u4",
+    "float": "f4", "float32": "f4", "double": "f8", "float64": "f8",
+}  # fmt: skip
+_UV_NAMES = [("u", "v", "w"), ("s", "t", None), ("texture_u", "texture_v", "texture_w"), ("texture_s", "texture_t", None)]
+
+
+@dataclass
+class _Property:
+    name: str
+    type: str  # NumPy type code without byte order
+    count_type: str | None = None  # set for list properties
+
+
+@dataclass
+class _Element:
+    name: str
+    count: int
+    line: int
+    properties: list[_Property] = field(default_factory=list)
+
+
+def write_ply(mesh: FileMesh, path: str, binary: bool) -> None:
+    columns: list[F32] = [mesh.positions]
+    names = ["x", "y", "z"]
+    if mesh.normals is not None:
+        columns.append(mesh.normals)
+        names += ["nx", "ny", "nz"]
+    if mesh.uvs is not None:
+        columns.append(mesh.uvs)
+        names += ["u", "v", "w"][: mesh.uvs.shape[1]]
+    table = np.ascontiguousarray(np.hstack(columns) if len(columns) > 1 else mesh.positions, dtype="<f4")
+    sizes = np.diff(mesh.face_offsets)
+    count_type = "uchar" if len(sizes) == 0 or sizes.max() <= 255 else "uint"
+    header = "ply\nformat {} 1.0\ncomment written by zandrel\n".format("binary_little_endian" if binary else "ascii")
+    header += f"element vertex {len(table)}\n" + "".join(f"property float {n}\n" for n in names)
+    header += f"element face {len(sizes)}\nproperty list {count_type} int vertex_indices\nend_header\n"
+    if not binary:
+        _native.write_counted(path, header, table, mesh.face_offsets, mesh.face_indices)
+        return
+    with open(path, "wb") as f:
+        f.write(header.encode("ascii"))
+        f.write(memoryview(table).cast("B"))
+        f.write(memoryview(_face_records(mesh, sizes, 1 if count_type == "uchar" else 4)))
+
+
+def _face_records(mesh: FileMesh, sizes: np.ndarray, count_bytes: int) -> np.ndarray:
+    """The face element's bytes: per face its index count, then its indices (little-endian int32)."""
+    count_code = "<u1" if count_bytes == 1 else "<u4"
+    indices = mesh.face_indices.astype("<i4", copy=False)
+    if len(sizes) and np.all(sizes == sizes[0]):
+        k = int(sizes[0])
+        records = np.empty(len(sizes), np.dtype([("n", count_code), ("i", "<i4", (k,))]))
+        records["n"] = k
+        records["i"] = indices.reshape(-1, k)
+        return records.view(np.uint8)
+    lengths = count_bytes + 4 * sizes
+    starts = np.cumsum(lengths) - lengths
+    out = np.empty(int(lengths.sum()), np.uint8)
+    count_bytes_of = sizes.astype(count_code).view(np.uint8).reshape(-1, count_bytes)
+    out[starts[:, None] + np.arange(count_bytes)] = count_bytes_of
+    face_of = np.repeat(np.arange(len(sizes)), sizes)
+    where = starts[face_of] + count_bytes + 4 * (np.arange(len(indices)) - mesh.face_offsets[face_of])
+    out[where[:, None] + np.arange(4)] = indices.view(np.uint8).reshape(-1, 4)
+    return out
+
+
+def _parse_header(data: bytes, path: str) -> tuple[str, list[_Element], int, int]:
+    """(encoding, elements, byte offset of the body, number of header lines)."""
+    if not data.startswith(b"ply"):
+        raise MeshFileError(path, "byte 0", "not a PLY file (it does not start with 'ply')")
+    end = data.find(b"end_header")
+    if end < 0:
+        raise MeshFileError(path, "byte 0", "the PLY header has no end_header line")
+    body = data.find(b"\n", end)
+    body = len(data) if body < 0 else body + 1
+    try:
+        lines = data[:body].decode("ascii").splitlines()
+    except UnicodeDecodeError as err:
+        raise MeshFileError(path, f"byte {err.start}", "the PLY header is not ASCII text") from None
+    encoding = ""
+    elements: list[_Element] = []
+    for number, line in enumerate(lines, 1):
+        words = line.split()
+        if not words or words[0] in ("ply", "comment", "obj_info", "end_header"):
+            continue
+        bad = MeshFileError(path, f"line {number}", f"malformed header line '{line[:60]}'")
+        if words[0] == "format":
+            if len(words) != 3 or words[1] not in ("ascii", "binary_little_endian", "binary_big_endian"):
+                raise bad
+            encoding = words[1]
+        elif words[0] == "element":
+            if len(words) != 3 or not words[2].isdigit():
+                raise bad
+            elements.append(_Element(words[1], int(words[2]), number))
+        elif words[0] == "property":
+            if not elements:
+                raise MeshFileError(path, f"line {number}", "a property before any element")
+            if len(words) == 5 and words[1] == "list" and words[2] in _TYPES and words[3] in _TYPES:
+                elements[-1].properties.append(_Property(words[4], _TYPES[words[3]], _TYPES[words[2]]))
+            elif len(words) == 3 and words[1] in _TYPES:
+                elements[-1].properties.append(_Property(words[2], _TYPES[words[1]]))
+            else:
+                raise bad
+        else:
+            raise bad
+    if not encoding:
+        raise MeshFileError(path, "line 2", "the PLY header has no format line")
+    return encoding, elements, body, len(lines)
+
+
+def read_ply(data: bytes, path: str, check: bool = True) -> FileMesh:
+    encoding, elements, start, header_lines = _parse_header(data, path)
+    if encoding == "ascii":
+        tables = _read_ascii(data, start, header_lines, elements, path)
+    else:
+        tables = _read_binary(data, start, "<" if encoding == "binary_little_endian" else ">", elements, path)
+    vertex = next((e for e in elements if e.name == "vertex"), None)
+    if vertex is None:
+        raise MeshFileError(path, "header", "no vertex element")
+    columns = tables["vertex"]
+    missing = [c for c in ("x", "y", "z") if c not in columns]
+    if missing:
+        raise MeshFileError(path, f"line {vertex.line}", f"the vertex element has no {', '.join(missing)}")
+
+    def stack(names: tuple[str | None, ...]) -> F32:
+        return np.stack([np.asarray(columns[n], np.float32) for n in names if n is not None], axis=1)
+
+    positions = stack(("x", "y", "z"))
+    normals = stack(("nx", "ny", "nz")) if all(n in columns for n in ("nx", "ny", "nz")) else None
+    uvs = None
+    for u, v, w in _UV_NAMES:
+        if u in columns and v in columns:
+            uvs = stack((u, v, w if w in columns else None))
+            break
+    offsets, indices = np.zeros(1, np.int64), np.zeros(0, np.int32)
+    if "face" in tables:
+        face = next(e for e in elements if e.name == "face")
+        lists = [p for p in face.properties if p.count_type is not None]
+        named = [p for p in lists if p.name in ("vertex_indices", "vertex_index")] or lists
+        if not named:
+            raise MeshFileError(path, f"line {face.line}", "the face element has no list of vertex indices")
+        offsets, raw, places = tables["face"][named[0].name]
+        bad = np.flatnonzero((raw < 0) | (raw >= len(positions)))
+        if len(bad) and not check:
+            raw = np.where(raw > np.iinfo(np.int32).max, -1, raw)
+        elif len(bad):
+            f = int(np.searchsorted(offsets, bad[0], side="right")) - 1
+            raise MeshFileError(path, places(f), f"face {f} names vertex {raw[bad[0]]} but the file has "
+                                f"{len(positions)} vertices")
+        indices = raw.astype(np.int32)
+    return FileMesh(positions=positions, face_offsets=offsets, face_indices=indices, normals=normals, uvs=uvs)
+
+
+def _read_binary(data: bytes, pos: int, order: str, elements: list[_Element], path: str) -> dict[str, Any]:
+    tables: dict[str, dict[str, Any]] = {}
+    size = len(data)
+    for element in elements:
+        props = element.properties
+        n = element.count
+        columns: dict[str, Any] = {}
+        if all(p.count_type is None for p in props):
+            dtype = np.dtype([(p.name, order + p.type) for p in props])
+            need = n * dtype.itemsize
+            if pos + need > size:
+                raise MeshFileError(path, f"byte {size}", f"the file ends inside element '{element.name}' "
+                                    f"({n} records of {dtype.itemsize} bytes start at byte {pos})")
+            records = np.frombuffer(data, dtype, n, pos)
+            columns = {p.name: records[p.name] for p in props}
+            pos += need
+        else:
+            columns, pos = _read_binary_lists(data, pos, order, element, path)
+        tables[element.name] = columns
+    return tables
+
+
+def _read_binary_lists(data: bytes, pos: int, order: str, element: _Element, path: str) -> tuple[dict[str, Any], int]:
+    """An element with list properties; every list property gives (offsets, items, place_of_record)."""
+    props = element.properties
+    n = element.count
+    size = len(data)
+    # Most files give every record the same list lengths (all triangles, all
+    # quads): read the first record's lengths, view the whole element as fixed
+    # records of that shape and check the lengths; otherwise walk record by record.
+    lengths = []
+    at = pos
+    try:
+        for p in props:
+            if p.count_type is None:
+                at += np.dtype(p.type).itemsize
+            else:
+                k = int(np.frombuffer(data, order + p.count_type, 1, at)[0])
+                lengths.append(k)
+                at += np.dtype(p.count_type).itemsize + k * np.dtype(p.type).itemsize
+    except ValueError:
+        if n:
+            raise MeshFileError(path, f"byte {size}", f"the file ends inside element '{element.name}'") from None
+    if n and all(k >= 0 for k in lengths):
+        fields: list[tuple[Any, ...]] = []
+        it = iter(lengths)
+        for i, p in enumerate(props):
+            if p.count_type is None:
+                fields.append((f"f{i}", order + p.type))
+            else:
+                fields.append((f"c{i}", order + p.count_type))
+                fields.append((f"f{i}", order + p.type, (next(it),)))
+        dtype = np.dtype(fields)
+        if pos + n * dtype.itemsize <= size:
+            records = np.frombuffer(data, dtype, n, pos)
+            same = all(
+                np.all(records[f"c{i}"] == k)
+                for (i, p), k in zip(((i, p) for i, p in enumerate(props) if p.count_type is not None), lengths)
+            )
+            if same:
+                columns: dict[str, Any] = {}
+                it = iter(lengths)
+                record_size = dtype.itemsize
+                for i, p in enumerate(props):
+                    if p.count_type is None:
+                        columns[p.name] = records[f"f{i}"]
+                    else:
+                        k = next(it)
+                        items = np.ascontiguousarray(records[f"f{i}"]).reshape(-1)
+                        columns[p.name] = (
+                            np.arange(0, n * k + 1, k, dtype=np.int64) if k else np.zeros(n + 1, np.int64),
+                            items,
+                            lambda f, s=pos, r=record_size: f"byte {s + f * r}",
+                        )
+                return columns, pos + n * dtype.itemsize
+    return _walk_binary_lists(data, pos, order, element, path)
+
+
+def _walk_binary_lists(data: bytes, pos: int, order: str, element: _Element, path: str) -> tuple[dict[str, Any], int]:
+    props = element.properties
+    size = len(data)
+    if len(props) == 1 and props[0].count_type is not None:
+        # One list and nothing else (the usual face element): find the record
+        # starts natively, then gather the items with NumPy.
+        p = props[0]
+        count_type = str(p.count_type)
+        count_size, item_size = np.dtype(count_type).itemsize, np.dtype(p.type).itemsize
+        try:
+            starts = _native.list_record_starts(data, pos, element.count, order + count_type, item_size)
+        except ValueError as err:
+            raise MeshFileError(path, str(err), f"the file ends inside element '{element.name}'") from None
+        counts = np.diff(starts) - count_size
+        counts //= item_size
+        offsets = np.zeros(element.count + 1, np.int64)
+        np.cumsum(counts, out=offsets[1:])
+        item_of = np.repeat(starts[:-1] + count_size, counts) + item_size * (
+            np.arange(offsets[-1]) - np.repeat(offsets[:-1], counts)
+        )
+        raw = np.frombuffer(data, np.uint8)[item_of[:, None] + np.arange(item_size)]
+        items = raw.reshape(-1).view(order + p.type)
+        return {p.name: (offsets, items, lambda f, s=starts: f"byte {s[f]}")}, int(starts[-1])
+    # Anything else: record by record.
+    scalars: dict[str, list[Any]] = {p.name: [] for p in props if p.count_type is None}
+    lists: dict[str, tuple[list[Any], list[Any]]] = {p.name: ([0], []) for p in props if p.count_type is not None}
+    record_starts = []
+    try:
+        for _ in range(element.count):
+            record_starts.append(pos)
+            for p in props:
+                if p.count_type is None:
+                    scalars[p.name].append(struct.unpack_from(order + p.type.replace("i1", "b").replace("u1", "B")
+                                                              .replace("i2", "h").replace("u2", "H")
+                                                              .replace("i4", "i").replace("u4", "I")
+                                                              .replace("f4", "f").replace("f8", "d"), data, pos)[0])
+                    pos += np.dtype(p.type).itemsize
+                else:
+                    k = int(np.frombuffer(data, order + p.count_type, 1, pos)[0])
+                    pos += np.dtype(p.count_type).itemsize
+                    width = k * np.dtype(p.type).itemsize
+                    if pos + width > size:
+                        raise ValueError
+                    starts_of, items = lists[p.name]
+                    items.append(np.frombuffer(data, order + p.type, k, pos))
+                    starts_of.append(starts_of[-1] + k)
+                    pos += width
+    except (ValueError, struct.error):
+        raise MeshFileError(path, f"byte {size}", f"the file ends inside element '{element.name}' "
+                            f"(record {len(record_starts) - 1} starts at byte {record_starts[-1]})") from None
+    columns: dict[str, Any] = {name: np.array(values) for name, values in scalars.items()}
+    for name, (starts_of, items) in lists.items():
+        columns[name] = (
+            np.array(starts_of, np.int64),
+            np.concatenate(items) if items else np.zeros(0, np.int32),
+            lambda f, s=record_starts: f"byte {s[f]}",
+        )
+    return columns, pos
+
+
+def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Element], path: str) -> dict[str, Any]:
+    lines = data[start:].split(b"\n")
+    tables: dict[str, dict[str, Any]] = {}
+    line = 0
+    for element in elements:
+        n = element.count
+        first_line = header_lines + line + 1
+        chunk = lines[line : line + n]
+        if len(chunk) < n or (n and not chunk[-1].strip()):
+            raise MeshFileError(path, f"line {header_lines + len(lines)}",
+                                f"the file ends inside element '{element.name}' ({n} lines from line {first_line})")
+        line += n
+        props = element.properties
+        if all(p.count_type is None for p in props):
+            tokens = b" ".join(chunk).split()
+            if len(tokens) != n * len(props):
+                row = next(i for i, text in enumerate(chunk) if len(text.split()) != len(props))
+                raise MeshFileError(path, f"line {first_line + row}", f"expected {len(props)} values")
+            try:
+                values = np.array(tokens).reshape(n, len(props)) if n else np.zeros((0, len(props)), "S1")
+                tables[element.name] = {p.name: values[:, i].astype(p.type) for i, p in enumerate(props)}
+            except ValueError:
+                bad = next(i for i, text in enumerate(chunk) if not _numbers_ok(text))
+                raise MeshFileError(path, f"line {first_line + bad}", "malformed number") from None
+            continue
+        columns: dict[str, Any] = {p.name: [] for p in props if p.count_type is None}
+        lists: dict[str, tuple[list[Any], list[Any]]] = {p.name: ([0], []) for p in props if p.count_type is not None}
+        for row, text in enumerate(chunk):
+            words = text.split()
+            at = 0
+            try:
+                for p in props:
+                    if p.count_type is None:
+                        columns[p.name].append(float(words[at]))
+                        at += 1
+                    else:
+                        k = int(words[at])
+                        if k < 0:
+                            raise ValueError
+                        offsets, items = lists[p.name]
+                        items.extend(int(w) for w in words[at + 1 : at + 1 + k])
+                        if len(items) != offsets[-1] + k:
+                            raise ValueError
+                        offsets.append(offsets[-1] + k)
+                        at += 1 + k
+            except (ValueError, IndexError):
+                raise MeshFileError(path, f"line {first_line + row}", f"malformed '{element.name}' record") from None
+        table: dict[str, Any] = {name: np.array(values) for name, values in columns.items()}
+        for name, (offsets, items) in lists.items():
+            table[name] = (np.array(offsets, np.int64), np.array(items, np.int64),
+                           lambda f, s=first_line: f"line {s + f}")
+        tables[element.name] = table
+    return tables
+
+
+def _numbers_ok(text: bytes) -> bool:
+    try:
+        [float(w) for w in text.split()]
+    except ValueError:
+        return False
+    return True

@@ -1,0 +1,72 @@
+"""Wavefront OBJ and OFF: polygons kept exactly, floats written in their shortest exact form.
+
+Both are read and written by the package's native module (see the README's
+"Files" section for why no library does these two).
+"""
+
+from __future__ import annotations
+
+import numpy as np
+
+from .. import _native
+from ._common import F32, FileMesh, I32, MeshFileError
+
+
+def _line_error(path: str, err: ValueError) -> MeshFileError:
+    where, _, problem = str(err).partition(": ")
+    return MeshFileError(path, where, problem)
+
+
+def write_obj(mesh: FileMesh, path: str, binary: bool) -> None:
+    header = "# written by zandrel\n"
+    if mesh.name:
+        header += f"o {' '.join(mesh.name.split())}\n"
+    _native.write_obj(path, header, mesh.positions, mesh.uvs, mesh.normals, mesh.face_offsets, mesh.face_indices)
+
+
+def _per_vertex(values: F32, refs: I32 | None, vertex_refs: I32, count: int) -> F32 | None:
+    """A value per vertex from OBJ's separately numbered vt or vn records.
+
+    Files that number them like the vertices (as this package writes them) give
+    the table unchanged; otherwise each vertex takes the value its last corner
+    names, and vertices no corner names get zeros.
+    """
+    if len(values) == 0:
+        return None
+    if refs is None:
+        return values if len(values) == count else None
+    named = (refs >= 0) & (vertex_refs >= 0) & (vertex_refs < count)
+    if len(values) == count and np.array_equal(refs[named], vertex_refs[named]):
+        return values
+    out = np.zeros((count, 3), np.float32)
+    out[vertex_refs[named]] = values[refs[named]]
+    return out
+
+
+def read_obj(data: bytes, path: str, check: bool = True) -> FileMesh:
+    try:
+        raw = _native.read_obj(data, check)
+    except ValueError as err:
+        raise _line_error(path, err) from None
+    count = len(raw["positions"])
+    return FileMesh(
+        positions=raw["positions"],
+        face_offsets=raw["face_offsets"],
+        face_indices=raw["face_indices"],
+        normals=_per_vertex(raw["normals"], raw["normal_indices"], raw["face_indices"], count),
+        uvs=_per_vertex(raw["uvs"], raw["uv_indices"], raw["face_indices"], count),
+        name=raw["name"],
+    )
+
+
+def write_off(mesh: FileMesh, path: str, binary: bool) -> None:
+    header = f"OFF\n{len(mesh.positions)} {mesh.face_count} 0\n"
+    _native.write_counted(path, header, mesh.positions, mesh.face_offsets, mesh.face_indices)
+
+
+def read_off(data: bytes, path: str, check: bool = True) -> FileMesh:
+    try:
+        raw = _native.read_off(data, check)
+    except ValueError as err:
+        raise _line_error(path, err) from None
+    return FileMesh(positions=raw["positions"], face_offsets=raw["face_offsets"], face_indices=raw["face_indices"])

@@ -1,0 +1,125 @@
+"""The zandrel command line, run as a user would: `python -m zandrel` and the `zandrel` script."""
+
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import zandrel as zd
+
+SCRIPT = Path(sys.executable).with_name("zandrel")
+
+
+def run(*args, cwd=None):
+    return subprocess.run([sys.executable, "-m", "zandrel", *map(str, args)], capture_output=True, text=True,
+                          timeout=300, cwd=cwd)
+
+
+@pytest.mark.parametrize("command", [[], ["info"], ["convert"], ["render"], ["demo"]])
+def test_help(command):
+    result = run(*command, "--help")
+    assert result.returncode == 0, result.stderr
+    assert "usage: zandrel" in result.stdout
+    assert result.stderr == ""
+
+
+def test_the_console_script_is_installed():
+    result = subprocess.run([str(SCRIPT), "--help"], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0
+    assert "info" in result.stdout and "convert" in result.stdout and "demo" in result.stdout
+
+
+def test_demo_writes_files_a_viewer_opens_and_a_picture(tmp_path):
+    result = run("demo", tmp_path / "out")
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""  # no progress bar when standard error is not a terminal
+    model = zd.build_showcase()
+    obj = zd.load(tmp_path / "out" / "showcase.obj")
+    assert (obj.vertex_count, obj.face_count) == (model.vertex_count, model.face_count)
+    zd.orient_outward(model)  # the files hold the model wound outwards
+    assert [f.indices for f in obj.faces] == [f.indices for f in model.faces]
+    glb = zd.load(tmp_path / "out" / "showcase.glb")
+    assert glb.vertex_count == model.vertex_count
+    png = (tmp_path / "out" / "showcase.png").read_bytes()
+    assert png[:4] == b"\x89PNG"
+    for name in ("showcase.obj", "showcase.glb", "showcase.png"):
+        assert name in result.stdout
+
+
+def test_demo_defaults_to_a_folder_in_the_current_directory(tmp_path):
+    result = run("demo", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert sorted(p.name for p in (tmp_path / "demo-output").iterdir()) == [
+        "showcase.glb", "showcase.obj", "showcase.png"]
+
+
+def test_info_convert_render(tmp_path):
+    m = zd.create_cylinder(1.0, 2.0, 6)
+    m.add_face([0, 1, 2])
+    zd.save(m, tmp_path / "c.obj")
+    info = run("info", tmp_path / "c.obj")
+    assert info.returncode == 0, info.stderr
+    assert "vertices:  14" in info.stdout and "faces:     19" in info.stdout
+    assert "3 indices: 13, 4 indices: 6" in info.stdout
+    assert "faces naming missing vertices: 0" in info.stdout
+    assert "min (-1, -1, -0.866025)  max (1, 1, 0.866025)" in info.stdout
+    assert "normals:   yes" in info.stdout
+
+    converted = run("convert", tmp_path / "c.obj", tmp_path / "c.ply", "--ascii")
+    assert converted.returncode == 0, converted.stderr
+    assert (tmp_path / "c.ply").read_bytes().startswith(b"ply\nformat ascii")
+    assert zd.load(tmp_path / "c.ply").face_count == 19
+
+    rendered = run("render", tmp_path / "c.ply", tmp_path / "c.png", "--size", "200x120", "--edges")
+    assert rendered.returncode == 0, rendered.stderr
+    from PIL import Image
+
+    assert Image.open(tmp_path / "c.png").size == (200, 120)
+
+
+@pytest.mark.parametrize("ext", ["obj", "off", "ply"])
+def test_info_counts_faces_naming_missing_vertices_where_load_refuses(ext, tmp_path):
+    m = zd.create_cube(1.0)
+    m.add_face([0, 1, 50])
+    m.add_face([2, 3, 60, 61])
+    # save refuses such faces: write the cube's file, then add the two bad faces by hand.
+    zd.save(m, tmp_path / f"c.{ext}", drop_invalid=True)
+    path = tmp_path / f"c.{ext}"
+    if ext == "obj":
+        path.write_text(path.read_text() + "f 1 2 51\nf 3 4 61 62\n")
+    elif ext == "off":
+        lines = path.read_text().splitlines()
+        lines[1] = "8 8 0"
+        path.write_text("\n".join(lines + ["3 0 1 50", "4 2 3 60 61"]) + "\n")
+    else:
+        zd.save(m, path, binary=False, drop_invalid=True)
+        text = path.read_text().replace("element face 6", "element face 8")
+        path.write_text(text + "3 0 1 50\n4 2 3 60 61\n")
+    with pytest.raises(zd.MeshFileError):
+        zd.load(path)
+    info = run("info", path)
+    assert info.returncode == 0, info.stderr
+    assert "faces:     8" in info.stdout
+    assert "faces naming missing vertices: 2" in info.stdout
+
+
+@pytest.mark.parametrize(
+    ("args", "status", "text"),
+    [
+        (["info", "{tmp}/missing.obj"], 1, "missing.obj"),
+        (["info", "{tmp}/bad.obj"], 1, "line 2"),
+        (["convert", "{tmp}/bad.obj", "{tmp}/out.xyz"], 1, ".xyz"),
+        (["render", "{tmp}/missing.obj", "{tmp}/o.png", "--size", "big"], 2, "800x600"),
+        (["frobnicate"], 2, "frobnicate"),
+    ],
+    ids=["missing", "corrupt", "unknown-extension", "bad-size", "unknown-command"],
+)
+def test_errors_print_one_line_and_exit_non_zero(args, status, text, tmp_path):
+    (tmp_path / "bad.obj").write_text("v 0 0 0\nv 1 oops 0\n")
+    result = run(*(a.format(tmp=tmp_path) for a in args))
+    assert result.returncode == status
+    assert result.stdout == ""
+    lines = result.stderr.strip().splitlines()
+    assert len(lines) == 1 and text in lines[0] and "Traceback" not in result.stderr
+    assert not (tmp_path / "out.xyz").exists()
