@@ -2,6 +2,7 @@
 
 #include "core/mesh.h"
 #include "core/normal_pass.h"
+#include "core/tuning.h"
 
 namespace Zandrel::Core {
 
@@ -33,12 +34,20 @@ void rotate_plane(Mesh& mesh, float Vec3::*a, float Vec3::*b, float angle) {
     float s;
     float c;
     sincosf(angle, &s, &c);
-    detail::compute_normals(mesh, [a, b, s, c](Vertex& v) {
+    const auto turn = [a, b, s, c](Vertex& v) {
         const float pa = v.position.*a;
         const float pb = v.position.*b;
         v.position.*a = pa * c - pb * s;
         v.position.*b = pa * s + pb * c;
-    });
+    };
+#if ZANDREL_FOLD_ROTATION
+    detail::compute_normals(mesh, turn);
+#else
+    for (Vertex& v : mesh.vertices) {
+        turn(v);
+    }
+    mesh.calculate_normals();
+#endif
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ inside the module that alters any observable bit shows up at once.
 The few "large" sequences build meshes past the size at which the mesh arrays leave
 the ordinary heap, so that path is compared too.
 
-Values stay far from where single-precision squares overflow or underflow (there the
-module rescales; the tests of lengths and normals cover those cases separately).
+Inputs stay far from where single-precision squares overflow or underflow, but
+rotations and scalings can still make nearly degenerate faces whose cross products
+are that small; there the module rescales (tests/test_float_range.py), and the table
+notes each sequence whose digest changed for that reason, with its earlier digest.
 """
 
 import argparse
