@@ -1,7 +1,6 @@
 #pragma once
 
-// The normal computation, with a hook that lets an operation which rewrites
-// every position fold that rewrite into the same pass over the vertices.
+// The normal computation.
 
 #include <algorithm>
 #include <cmath>
@@ -94,12 +93,9 @@ inline bool faces_look_ascending(const Face* fs, std::size_t face_total, std::si
     return true;
 }
 
-//! Recompute all normals of mesh. Before a vertex's position is first read or
-//! its normal first written, prepare(vertex) is applied to it, exactly once
-//! for every vertex; with a prepare that rewrites the position, the result is
-//! that of rewriting every position first and computing normals afterwards.
-template <typename Prepare>
-void compute_normals(Mesh& mesh, Prepare&& prepare) {
+//! Recompute all normals of mesh: every face normal, then every vertex normal
+//! as the normalised sum of the normals of the faces that name it.
+inline void compute_normals(Mesh& mesh) {
     VertexList& vertices = mesh.vertices;
     FaceList& faces = mesh.faces;
     const std::size_t vertex_total = vertices.size();
@@ -107,9 +103,9 @@ void compute_normals(Mesh& mesh, Prepare&& prepare) {
     Vertex* const vs = vertices.data();
     Face* const fs = faces.data();
 
-    // Every vertex is prepared and its normal zeroed before a face reads it or
-    // adds to it. Rather than a separate pass over all vertices, this is done
-    // up to the highest index seen so far, just before it is needed: faces of
+    // Every vertex normal is zeroed before a face adds to it. Rather than in a
+    // separate pass over all vertices, this is done up to the highest index
+    // seen so far, just before it is needed: faces of
     // generated meshes name vertices in nearly ascending order, so it happens
     // while those cache lines are loaded anyway. Vertices no face names are
     // done after the face loop. Each vertex still starts from zero and receives
@@ -120,7 +116,6 @@ void compute_normals(Mesh& mesh, Prepare&& prepare) {
             if (ready + vertex_prefetch_distance < vertex_total) {
                 prefetch_for_write(vs + ready + vertex_prefetch_distance, 1);
             }
-            prepare(vs[ready]);
             vs[ready].normal = Vec3{0.0f, 0.0f, 0.0f};
         }
     };
@@ -174,10 +169,6 @@ void compute_normals(Mesh& mesh, Prepare&& prepare) {
             // do not all name vertices, keeps the normal it holds.
             if (n >= 3 && names_vertex(idx[0], vertex_total) && names_vertex(idx[1], vertex_total) &&
                 names_vertex(idx[2], vertex_total)) {
-                const auto top = static_cast<std::size_t>(std::max({idx[0], idx[1], idx[2]}));
-                if (top >= ready) {
-                    ready_through(top);
-                }
                 const Vec3 p0 = vs[idx[0]].position;
                 Vec3 normal = Math::cross(vs[idx[1]].position - p0, vs[idx[2]].position - p0);
                 normalize_normal(normal);

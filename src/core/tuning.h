@@ -12,9 +12,6 @@
 #ifndef ZANDREL_LARGE_BLOCKS
 #define ZANDREL_LARGE_BLOCKS 1  // big arrays are mapped on their own instead of taken from the heap
 #endif
-#ifndef ZANDREL_MOVE_PAGES
-#define ZANDREL_MOVE_PAGES 1  // a mapped array grows by moving its pages, not by copying them
-#endif
 #ifndef ZANDREL_HUGE_PAGES
 #define ZANDREL_HUGE_PAGES 1  // mapped arrays are advised to use transparent huge pages
 #endif
@@ -23,9 +20,6 @@
 #endif
 #ifndef ZANDREL_TRAILING_NORMALIZE
 #define ZANDREL_TRAILING_NORMALIZE 1  // vertex normals are finished right behind the face pass
-#endif
-#ifndef ZANDREL_FOLD_ROTATION
-#define ZANDREL_FOLD_ROTATION 1  // a rotation turns each position inside the normal pass
 #endif
 
 namespace Zandrel::Core::detail {
