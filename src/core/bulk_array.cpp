@@ -196,8 +196,34 @@ void bulk_deallocate(void* p, std::size_t bytes) noexcept {
 }
 
 void* bulk_reallocate(void* p, std::size_t old_bytes, std::size_t used_bytes, std::size_t new_bytes) {
-    // Growing a mapped block by moving its pages (mremap) was measured against
-    // this copy and lost on the machines here, so every block grows by copying.
+#if ZANDREL_MAP_BLOCKS && ZANDREL_MOVE_PAGES
+    if (p != nullptr && is_large_block(old_bytes) && is_large_block(new_bytes)) {
+        if (new_bytes > SIZE_MAX - 2 * huge_page) {
+            throw std::bad_alloc();
+        }
+        const std::size_t old_size = mapped_size(old_bytes);
+        const std::size_t new_size = mapped_size(new_bytes);
+        // Both blocks are mappings: move the pages instead of copying them. The
+        // block grows in place when the address space after it is free;
+        // otherwise its pages move to the start of a fresh aligned block. Either
+        // way nothing is copied, the pages already touched stay touched, and the
+        // cache is left alone for the next mesh.
+        if (mremap(p, old_size, new_size, 0) != MAP_FAILED) {
+            poison_tail(p, new_bytes);
+            return p;
+        }
+        void* target = map_block(new_size);
+        // The shadow of the old range stays behind: clear it before the pages go.
+        ZANDREL_UNPOISON(p, old_size);
+        if (mremap(p, old_size, old_size, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) {
+            poison_tail(p, old_bytes);
+            unmap(target, new_size);
+            throw std::bad_alloc();
+        }
+        poison_tail(target, new_bytes);
+        return target;
+    }
+#endif
     void* fresh = bulk_allocate(new_bytes);
     if (used_bytes != 0) {
         std::memcpy(fresh, p, used_bytes);

@@ -21,13 +21,15 @@ void* bulk_allocate(std::size_t bytes);
 //! Release a block from bulk_allocate; bytes must be the size it was asked for.
 void bulk_deallocate(void* p, std::size_t bytes) noexcept;
 //! Grow a block from old_bytes to new_bytes keeping its first used_bytes; may move it.
+// Large blocks move their pages instead of copying them.
 void* bulk_reallocate(void* p, std::size_t old_bytes, std::size_t used_bytes, std::size_t new_bytes);
 }  // namespace detail
 
 //! A growable contiguous array for the vertex and face lists of a mesh.
 // Small arrays live on the heap as usual. Arrays of a few megabytes and more
 // are mapped on their own and advised to use transparent huge pages, which
-// cuts the cost of first touching fresh memory. Elements are relocated as raw bytes, so
+// cuts the cost of first touching fresh memory; when such an array grows, its
+// pages are moved rather than copied. Elements are relocated as raw bytes, so
 // T must stay valid when its bytes move: true of the mesh records, which hold
 // no pointers into themselves.
 template <typename T>

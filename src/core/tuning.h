@@ -12,6 +12,9 @@
 #ifndef ZANDREL_LARGE_BLOCKS
 #define ZANDREL_LARGE_BLOCKS 1  // big arrays are mapped on their own instead of taken from the heap
 #endif
+#ifndef ZANDREL_MOVE_PAGES
+#define ZANDREL_MOVE_PAGES 1  // a mapped array grows by moving its pages, not by copying them
+#endif
 #ifndef ZANDREL_HUGE_PAGES
 #define ZANDREL_HUGE_PAGES 1  // mapped arrays are advised to use transparent huge pages
 #endif
