@@ -53,12 +53,18 @@ WORKLOADS = [
     ("W6s", "W6 scale", "scale the W1 mesh"),
 ]
 
-# The byte model (our data layout): a Vertex is 40 bytes (position, normal and
-# uv as three float32 each, index int32) and a Face 40 bytes (inline index
-# list of 24 bytes, normal 12, padding 4). Each array a workload must touch is
-# counted once at its size, whether it is read, written or both; page faults
-# and any reallocation are not counted. That makes the bound optimistic, i.e.
-# a true lower bound: no implementation of this layout can beat it.
+# Two byte models give two lower bounds at the machine's single-core bandwidth:
+#
+# * layout-free: the bytes of the fields a workload must read and write, packed
+#   (position, normal 12 B each; a quad's four indices 16 B; a face normal 12 B).
+#   No layout can move less, so nothing can beat this bound.
+# * one pass in this layout: every record the workload needs touched once, at
+#   its size in this module's layout (Vertex 40 B: position, normal, uv and an
+#   int32 index; Face 40 B: inline index list 24 B, normal 12 B, padding 4 B),
+#   counted twice where it must be both read and written. This is the floor for
+#   this module's records.
+#
+# Page faults and reallocation are counted in neither.
 VERTEX_BYTES = 40
 FACE_BYTES = 40
 
@@ -68,20 +74,67 @@ def byte_model(s: Sizes):
     f = s.segments * s.rings
     vt = (s.main_segments + 1) * (s.tube_segments + 1)
     ft = s.main_segments * s.tube_segments
-    mesh = VERTEX_BYTES * v + FACE_BYTES * f
+    rec = VERTEX_BYTES * v + FACE_BYTES * f
+    rec_t = VERTEX_BYTES * vt + FACE_BYTES * ft
+    # key: (layout-free bytes, one-pass bytes, what is counted)
     m = {
-        "W1c": (mesh, "as W1; the first touch of fresh pages is not bandwidth and is not counted"),
-        "W1": (mesh, "write V vertices and F faces once (normals filled on the way)"),
-        "W2": (mesh, "faces once (read indices, write normal) + vertices once (read position, write normal)"),
-        "W3": (mesh, "vertices once (rotate position, write normal) + faces once (recompute normal)"),
-        "W4": (3 * mesh, "other mesh read once + receiver, grown to 2V and 2F, touched once"),
-        "W5": (VERTEX_BYTES * vt + FACE_BYTES * ft, "as W1 for the torus's V and F"),
-        "W6e": (mesh, "as W2: extrusion ends with normals of the whole mesh"),
-        "W6t": (VERTEX_BYTES * v, "vertices once (the 40-byte stride touches every cache line)"),
-        "W6s": (VERTEX_BYTES * v, "vertices once"),
+        "W1c": (24 * v + 28 * f, rec, "as W1 (first touch of fresh pages not counted)"),
+        "W1": (24 * v + 28 * f, rec,
+               "free: write positions, normals, indices, face normals; one pass: write every record once"),
+        "W2": (24 * v + 28 * f, 2 * rec,
+               "free: read positions, indices, write vertex and face normals; one pass: read and write every record"),
+        "W3": (36 * v + 28 * f, 2 * rec,
+               "free: as W2 plus writing positions; one pass: read and write every record"),
+        "W4": (24 * v + 16 * f + 24 * v + 16 * f + 48 * v + 56 * f, 2 * rec + VERTEX_BYTES * v * 2 + FACE_BYTES * f * 2,
+               "free: read the other's positions, uvs, indices, write them, then W2 over both halves; "
+               "one pass: read the other once, write the new half once, read and write the old half"),
+        "W5": (24 * vt + 28 * ft, rec_t, "as W1 for the torus"),
+        "W6e": (24 * v + 28 * f, 2 * rec, "as W2: extrusion ends with normals of the whole mesh"),
+        "W6t": (24 * v, 2 * VERTEX_BYTES * v, "free: read and write positions; one pass: read and write vertices"),
+        "W6s": (24 * v, 2 * VERTEX_BYTES * v, "as W6t"),
     }
     m["W4plus"] = m["W4"]
     return m, {"V": v, "F": f, "V_torus": vt, "F_torus": ft}
+
+
+# What each implementation computes where they differ, for the report.
+WORKLOAD_NOTES = {
+    "W1": "The module and the NumPy peer build a quad sphere (a latitude-longitude grid) with vertex and face normals; "
+          "Open3D builds a triangle sphere of about the same vertex count (twice the faces) and computes vertex "
+          "normals (and triangle normals on the way).",
+    "W3": "The module and the NumPy peer rotate the positions and then recompute every face and vertex normal "
+          "from them; Open3D rotates positions and the normals it stores and computes none, which is less work. "
+          "No equivalent of recomputing exists in one Open3D call; rotate + compute_vertex_normals would cost W2 more.",
+    "W4": "The module appends a moved copy of the other mesh and recomputes every normal of the result; the NumPy "
+          "peer does the same; Open3D's += concatenates the arrays (moving nothing: the offset is applied once, "
+          "outside the timer) and computes no normals; its a + b also builds a new mesh.",
+    "W5": "Open3D's torus comes without normals; compute_vertex_normals is added so that both end with normals.",
+    "W6": "translate and scale touch positions only everywhere; Open3D has no face extrusion.",
+}
+
+# Mechanisms that can be switched off at build time (CMake options), with the
+# workloads where each is expected to matter. benchmarks/run.sh builds one
+# variant per mechanism plus a baseline with all of them, the same way.
+MECHANISMS = {
+    "huge-pages": ("ZANDREL_HUGE_PAGES", "advice for transparent huge pages on mapped arrays", ["W1c", "W1", "W4", "W5"]),
+    "large-blocks": ("ZANDREL_LARGE_BLOCKS", "big arrays mapped on their own (off: heap only)", ["W1c", "W1", "W4", "W5"]),
+    "move-pages": ("ZANDREL_MOVE_PAGES", "mapped arrays grow by moving pages (off: by copying)", ["W4"]),
+    "prefetch": ("ZANDREL_PREFETCH", "records asked for ahead of use", ["W1", "W2", "W4", "W5"]),
+    "trailing-normalize": ("ZANDREL_TRAILING_NORMALIZE", "vertex normals finished behind the face pass",
+                           ["W1", "W2", "W3", "W4", "W5"]),
+}
+VARIANT_KEYS = ["W1", "W2", "W3", "W4", "W5"]
+
+
+def percentile(values, q):
+    """The q-quantile by linear interpolation between the sorted samples."""
+    xs = sorted(values)
+    if len(xs) == 1:
+        return xs[0]
+    pos = q * (len(xs) - 1)
+    lo = int(pos)
+    hi = min(lo + 1, len(xs) - 1)
+    return xs[lo] + (xs[hi] - xs[lo]) * (pos - lo)
 
 
 class Worker:
@@ -90,7 +143,7 @@ class Worker:
     def __init__(self, impl, python, sizes, env, log):
         self.impl = impl
         self.proc = subprocess.Popen(
-            [python, str(WORKER), "--impl", impl, "--sizes", json.dumps(sizes.to_json())],
+            [python, str(WORKER), "--impl", impl.split(":")[0], "--sizes", json.dumps(sizes.to_json())],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, env=env, text=True, cwd=HERE)
         self.hello = self._recv()
 
@@ -121,7 +174,7 @@ class Worker:
 
 def run_cold(impl, python, sizes, env, log):
     out = subprocess.run(
-        [python, str(WORKER), "--impl", impl, "--cold", "--sizes", json.dumps(sizes.to_json())],
+        [python, str(WORKER), "--impl", impl.split(":")[0], "--cold", "--sizes", json.dumps(sizes.to_json())],
         stdout=subprocess.PIPE, stderr=log, env=env, text=True, cwd=HERE)
     if out.returncode != 0:
         raise RuntimeError(f"cold {impl} run failed (exit code {out.returncode}); see the worker log")
@@ -203,7 +256,11 @@ def main():
     ap.add_argument("--quick", action="store_true", help="smoke run: 3 repetitions at 1/16 the size")
     ap.add_argument("--reps", type=int, help="repetitions (default 15, --quick 3)")
     ap.add_argument("--out", default=str(HERE / "results"))
+    ap.add_argument("--variant", action="append", default=[], metavar="NAME=DIR",
+                    help="a build of the module in DIR: 'baseline' (every mechanism on) or a mechanism switched off")
+    ap.add_argument("--before-label", default="an earlier build", help="what the variant 'before' is")
     args = ap.parse_args()
+    variants = dict(v.split("=", 1) for v in args.variant)
 
     reps = args.reps or (3 if args.quick else 15)
     sizes = sizes_for(4 if args.quick else 1)
@@ -214,6 +271,14 @@ def main():
 
     pythons = {"zandrel": args.zandrel_python, "open3d": args.peer_python, "numpy": args.peer_python}
     envs = {impl: dict(os.environ) for impl in IMPLS}
+    # Variant builds run in the project's interpreter with their folder first on the path.
+    variant_impls = []
+    for name, folder in variants.items():
+        impl = f"zandrel:{name}"
+        variant_impls.append(impl)
+        pythons[impl] = args.zandrel_python
+        envs[impl] = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [folder] + ([os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else [])))
     # Some machines set OPENBLAS_CORETYPE / OPENBLAS_L2_SIZE for their own
     # tools; the NumPy peer runs with OpenBLAS's own processor detection, as
     # on a user's machine. Only that worker's environment changes.
@@ -227,8 +292,13 @@ def main():
     workers = {}
     try:
         say(f"bench: starting workers ({', '.join(IMPLS)}), sizes {sizes.to_json()}")
-        for impl in IMPLS:
+        for impl in IMPLS + variant_impls:
             workers[impl] = Worker(impl, pythons[impl], sizes, envs[impl], log)
+        for impl in variant_impls:
+            got = workers[impl].hello["info"]["module"]
+            want = variants[impl.split(":", 1)[1]]
+            if not got.startswith(want):
+                raise RuntimeError(f"{impl} imported {got}, not the build in {want}")
 
         # Fairness check, outside any timing: the NumPy peer computes what the
         # module computes (the module's meshes go over as raw float32 files).
@@ -242,25 +312,32 @@ def main():
         say(f"bench: NumPy peer vs module: {json.dumps(check)}")
         if not all(c["ok"] for c in check.values()):
             say("bench: WARNING: the NumPy peer does not agree with the module; its figures are not comparable")
+        open3d_check = workers["open3d"].ask(cmd="call", method="verify", kwargs={})
+        say(f"bench: Open3D's own meshes: {json.dumps(open3d_check)}")
+        if not all(c["ok"] for c in open3d_check.values()):
+            say("bench: WARNING: Open3D's meshes fail the check; its figures are not comparable")
 
         keys = [k for k, _, _ in WORKLOADS if k != "W1c"]
         samples = {}  # (key, impl) -> list of replies
         say("bench: warm-up round (not recorded)")
-        for impl in IMPLS:
+        for impl in IMPLS + variant_impls:
             run_cold(impl, pythons[impl], sizes, envs[impl], log)
-            for k in keys:
+            for k in (keys if impl in IMPLS else VARIANT_KEYS):
                 workers[impl].ask(cmd="run", w=k)
 
         bandwidth_runs = []
         for rep in range(reps):
             t0 = time.time()
-            order = IMPLS[rep % len(IMPLS):] + IMPLS[:rep % len(IMPLS)]
+            everyone = IMPLS + variant_impls
+            order = everyone[rep % len(everyone):] + everyone[:rep % len(everyone)]
             for impl in order:
                 r = run_cold(impl, pythons[impl], sizes, envs[impl], log)
                 samples.setdefault(("W1c", impl), []).append(r)
             bandwidth_runs.append(run_stream(args.stream, args.peer_python))
             for k in keys:
                 for impl in order:
+                    if impl not in IMPLS and k not in VARIANT_KEYS:
+                        continue
                     r = workers[impl].ask(cmd="run", w=k)
                     if not r.get("na"):
                         samples.setdefault((k, impl), []).append(r)
@@ -283,15 +360,18 @@ def main():
         med = statistics.median(ms)
         row = {"workload": key, "impl": impl, "samples_ms": ms,
                "cpu_ms": [r["cpu_ms"] for r in rs],
-               "median_ms": med, "best_ms": min(ms),
+               "median_ms": med, "best_ms": min(ms), "p90_ms": percentile(ms, 0.9), "max_ms": max(ms),
                "vertices": rs[-1]["vertices"], "corners": rs[-1]["corners"]}
         row["ns_per_vertex"] = med * 1e6 / row["vertices"] if row["vertices"] else None
         row["ns_per_corner"] = med * 1e6 / row["corners"] if row["corners"] else None
         row["cpu_over_wall"] = statistics.median(row["cpu_ms"]) / med if med > 0 else None
-        row["bound_ms"] = model[key][0] / best_bw * 1e3
-        row["x_bound"] = med / row["bound_ms"]
+        row["free_bound_ms"] = model[key][0] / best_bw * 1e3
+        row["pass_bound_ms"] = model[key][1] / best_bw * 1e3
+        row["x_free"] = med / row["free_bound_ms"]
+        row["x_pass"] = med / row["pass_bound_ms"]
         if key == "W1c":
             row["peak_rss_delta_mib"] = statistics.median(r["peak_rss_delta_kib"] for r in rs) / 1024
+            row["peak_bytes_per_vertex"] = row["peak_rss_delta_mib"] * 2**20 / row["vertices"]
             row["peak_reset"] = all(r["peak_reset"] for r in rs)
             row["thp_per_sample"] = [r.get("thp") for r in rs]
         return row
@@ -308,6 +388,27 @@ def main():
             row["impl_label"] = "open3d (a + b)" if key == "W4plus" else impl
             row["x_open3d"] = row["median_ms"] / ref["median_ms"] if ref else None
             rows.append(row)
+    ab = []
+    for name, (option, what, keys_for) in MECHANISMS.items():
+        if name not in variants or "baseline" not in variants:
+            continue
+        for key in keys_for:
+            on, off = stats(key, "zandrel:baseline"), stats(key, f"zandrel:{name}")
+            if on and off:
+                ab.append({"mechanism": name, "option": option, "what": what, "workload": key,
+                           "on": {k: on[k] for k in ("median_ms", "best_ms", "p90_ms", "max_ms", "samples_ms")},
+                           "off": {k: off[k] for k in ("median_ms", "best_ms", "p90_ms", "max_ms", "samples_ms")},
+                           "off_over_on": off["median_ms"] / on["median_ms"]})
+    # An earlier build passed as the variant "before": this build against it, same run.
+    before = []
+    if "before" in variants:
+        for key in ["W1c"] + VARIANT_KEYS:
+            then, now = stats(key, "zandrel:before"), stats(key, "zandrel")
+            if then and now:
+                before.append({"workload": key,
+                               "before": {k: then[k] for k in ("median_ms", "best_ms", "p90_ms", "max_ms")},
+                               "after": {k: now[k] for k in ("median_ms", "best_ms", "p90_ms", "max_ms")},
+                               "after_over_before": now["median_ms"] / then["median_ms"]})
     # A workload a peer has no equivalent for still gets a row saying so.
     for key, label, _ in WORKLOADS:
         if key != "W4plus" and stats(key, REFERENCE) is None and stats(key, "zandrel"):
@@ -332,10 +433,15 @@ def main():
         "implementations": {impl: {k: h[k] for k in ("python", "info", "describe")} for impl, h in hellos.items()},
         "bandwidth": {"best_bytes_per_s": best_bw, "kernel": best_kernel, "runs": bandwidth_runs},
         "byte_model": {"vertex_bytes": VERTEX_BYTES, "face_bytes": FACE_BYTES, "counts": counts,
-                       "workloads": {k: {"bytes": b, "rule": why, "bound_ms": b / best_bw * 1e3}
-                                     for k, (b, why) in model.items()}},
+                       "workloads": {k: {"free_bytes": fb, "pass_bytes": pb, "rule": why,
+                                         "free_bound_ms": fb / best_bw * 1e3, "pass_bound_ms": pb / best_bw * 1e3}
+                                     for k, (fb, pb, why) in model.items()}},
         "check_numpy_vs_module": check,
+        "check_open3d": open3d_check,
         "rows": rows,
+        "mechanisms": ab,
+        "before_after": before,
+        "before_label": args.before_label,
     }
     (out_dir / f"{stem}.json").write_text(json.dumps(result, indent=1) + "\n")
     report = render(result)
@@ -344,19 +450,32 @@ def main():
     say(f"bench: wrote {out_dir / (stem + '.json')} and {out_dir / (stem + '.md')}")
 
 
-def goals(rows):
+def goals(res):
     """The performance goals the module is held to, with whether this run meets them."""
+    rows = res["rows"]
     ours = {r["workload"]: r for r in rows if r["impl"] == "zandrel" and not r.get("na")}
+    theirs = {r["workload"]: r for r in rows if r["impl"] == REFERENCE and not r.get("na")}
     out = []
-    for key, label, limit in (("W1c", "cold W1", 0.3), ("W1", "warm W1", 0.4), ("W2", "W2", 0.4)):
-        x = ours[key]["x_open3d"] if key in ours else None
-        out.append((f"{label} at most {limit}x Open3D (now {fmt(x, 3)}x)", x is not None and x <= limit))
+
+    def x(key):
+        return ours[key]["x_open3d"] if key in ours else None
+
+    for key, label, limit in (("W2", "W2", 0.2), ("W1", "warm W1", 0.2), ("W1c", "cold W1 median", 0.25),
+                              ("W5", "W5", 0.15)):
+        extra = ""
+        if key == "W1c" and key in ours and key in theirs:
+            extra = f"; p90 {ours[key]['p90_ms']:.1f} ms against Open3D's {theirs[key]['p90_ms']:.1f} ms"
+        out.append((f"{label} at most {limit}x Open3D (now {fmt(x(key), 3)}x{extra})",
+                    x(key) is not None and x(key) <= limit))
+    xp = ours["W2"]["x_pass"] if "W2" in ours else None
+    out.append((f"W2 within 1.3x this layout's one-pass minimum (now {fmt(xp, 2)}x)", xp is not None and xp <= 1.3))
     slower = [f"{r['workload']} {r['x_open3d']:.3f}x" for r in ours.values()
               if r["x_open3d"] is not None and r["x_open3d"] > 1]
     out.append(("no workload slower than Open3D's equivalent" + (f" (slower: {', '.join(slower)})" if slower else ""),
                 not slower))
-    x = ours["W2"]["x_bound"] if "W2" in ours else None
-    out.append((f"W2 within 4x of its bandwidth bound (now {fmt(x, 1)}x)", x is not None and x <= 4))
+    per_vertex = ours["W1c"].get("peak_bytes_per_vertex") if "W1c" in ours else None
+    out.append((f"peak memory per W1 vertex at most 82 B (now {fmt(per_vertex, 1)} B)",
+                per_vertex is not None and per_vertex <= 82.5))
     return out
 
 
@@ -375,44 +494,82 @@ def render(res):
         lines.append("")
         lines.append("WARNING: the module was reinstalled during this run; its figures mix two builds.")
     lines.append("")
-    header = ["workload", "impl", "median ms", "best ms", "ns/vertex", "ns/corner",
-              "x Open3D", "x bound", "cpu/wall", "W1 peak RSS MiB"]
+    header = ["workload", "impl", "min ms", "median ms", "p90 ms", "max ms", "ns/vertex", "ns/corner",
+              "x Open3D", "x free", "x 1-pass", "cpu/wall", "W1 peak B/vertex"]
     body = []
     for r in res["rows"]:
         if r.get("na"):
-            body.append([r["label"], r["impl_label"]] + ["n/a"] * 8)
+            body.append([r["label"], r["impl_label"]] + ["n/a"] * 11)
             continue
-        body.append([r["label"], r["impl_label"], fmt(r["median_ms"]), fmt(r["best_ms"]),
-                     fmt(r["ns_per_vertex"]), fmt(r["ns_per_corner"]),
-                     fmt(r["x_open3d"], 2), fmt(r["x_bound"], 1), fmt(r["cpu_over_wall"], 2),
-                     fmt(r.get("peak_rss_delta_mib"), 0) if "peak_rss_delta_mib" in r else ""])
-    lines.append(markdown_table(header, body, "llrrrrrrrr"))
+        body.append([r["label"], r["impl_label"], fmt(r["best_ms"]), fmt(r["median_ms"]), fmt(r["p90_ms"]),
+                     fmt(r["max_ms"]), fmt(r["ns_per_vertex"]), fmt(r["ns_per_corner"]),
+                     fmt(r["x_open3d"], 2), fmt(r["x_free"], 1), fmt(r["x_pass"], 2), fmt(r["cpu_over_wall"], 2),
+                     fmt(r.get("peak_bytes_per_vertex"), 1) if "peak_bytes_per_vertex" in r else ""])
+    lines.append(markdown_table(header, body, "llrrrrrrrrrrr"))
     lines.append("")
-    lines.append("median and best over the repetitions (wall clock); ns per vertex and per face corner of the mesh "
-                 "the workload leaves behind, from the median (Open3D's meshes are triangulated: twice the faces, "
-                 "three corners each); x Open3D = median / Open3D's median for the same workload (W4: Open3D's +=); "
-                 "x bound = median / the bandwidth bound below; cpu/wall = CPU time over wall time (above 1: more than one "
-                 "thread worked; well below 1: the process waited, the machine was busy); "
-                 "peak RSS = VmHWM of a fresh process after its first sphere minus its resident size before.")
+    lines.append("min, median, 90th percentile and max over the repetitions (wall clock); ns per vertex and per face "
+                 "corner of the mesh the workload leaves behind, from the median (Open3D's meshes are triangulated: "
+                 "twice the faces, three corners each); x Open3D = median / Open3D's median for the same workload "
+                 "(W4: Open3D's +=); x free and x 1-pass = median / the two bandwidth bounds below; cpu/wall = CPU "
+                 "time over wall time (well below 1: the process waited, the machine was busy); W1 peak B/vertex = "
+                 "VmHWM of a fresh process after its first sphere minus its resident size before, per vertex.")
+    lines.append("")
+    lines.append("What the implementations compute where they differ:")
+    lines.append("")
+    for key, note in WORKLOAD_NOTES.items():
+        lines.append(f"- {key}: {note}")
     lines.append("")
     bw = res["bandwidth"]
     bm = res["byte_model"]
-    lines.append(f"Bandwidth bound: single-core bandwidth {bw['best_bytes_per_s'] / 1e9:.1f} GB/s "
+    lines.append(f"Bandwidth bounds: single-core bandwidth {bw['best_bytes_per_s'] / 1e9:.1f} GB/s "
                  f"(best {bw['kernel']} of a STREAM-like kernel, best of {len(bw['runs'])} runs interleaved with the "
-                 f"repetitions; STREAM counting). Byte model, in this module's layout: Vertex {bm['vertex_bytes']} B "
-                 f"(position, normal, uv 3 x float32 each, index int32), Face {bm['face_bytes']} B (inline index list "
-                 "24 B, normal 12 B, padding 4 B); each array a workload must touch is counted once at its size, "
-                 "read or written or both; page faults and reallocation are not counted, so the bound is a lower "
-                 f"bound. V = {bm['counts']['V']:,}, F = {bm['counts']['F']:,} (sphere); "
+                 "repetitions; STREAM counting). Two byte models: *layout-free*, the bytes of the fields the workload "
+                 "must read and write, packed (position and normal 12 B, a quad's indices 16 B, a face normal 12 B): "
+                 "no implementation can move less; *one pass*, every record the workload needs touched once in this "
+                 f"module's layout (Vertex {bm['vertex_bytes']} B, Face {bm['face_bytes']} B), counted twice where "
+                 "it must be read and written: the floor for these records. Page faults and reallocation are counted "
+                 f"in neither. V = {bm['counts']['V']:,}, F = {bm['counts']['F']:,} (sphere); "
                  f"V = {bm['counts']['V_torus']:,}, F = {bm['counts']['F_torus']:,} (torus).")
     lines.append("")
-    body = [[k, f"{w['bytes'] / 1e6:.1f}", f"{w['bound_ms']:.2f}", w["rule"]]
+    body = [[k, f"{w['free_bytes'] / 1e6:.1f}", f"{w['free_bound_ms']:.2f}", f"{w['pass_bytes'] / 1e6:.1f}",
+             f"{w['pass_bound_ms']:.2f}", w["rule"]]
             for k, w in bm["workloads"].items() if k != "W4plus"]
-    lines.append(markdown_table(["workload", "MB counted", "bound ms", "what is counted"], body, "lrrl"))
+    lines.append(markdown_table(["workload", "free MB", "free ms", "1-pass MB", "1-pass ms", "what is counted"],
+                                body, "lrrrrl"))
     lines.append("")
+    if res.get("mechanisms"):
+        lines.append("Mechanisms, each against a build without it (both built the same way by run.sh, measured "
+                     "in the same repetitions; off/on > 1: the mechanism saves time):")
+        lines.append("")
+        body = []
+        for a in res["mechanisms"]:
+            on, off = a["on"], a["off"]
+            body.append([a["mechanism"], a["workload"], f"{on['median_ms']:.1f}",
+                         f"{on['best_ms']:.1f}-{on['p90_ms']:.1f}-{on['max_ms']:.1f}",
+                         f"{off['median_ms']:.1f}", f"{off['best_ms']:.1f}-{off['p90_ms']:.1f}-{off['max_ms']:.1f}",
+                         f"{a['off_over_on']:.2f}"])
+        lines.append(markdown_table(["mechanism", "workload", "on median", "on min-p90-max", "off median",
+                                     "off min-p90-max", "off/on"], body, "llrrrrr"))
+        lines.append("")
+        for name, (option, what, _) in MECHANISMS.items():
+            lines.append(f"- {name}: {what} (CMake option {option})")
+        lines.append("")
+    if res.get("before_after"):
+        lines.append(f"This build against an earlier one ({res['before_label']}), same run:")
+        lines.append("")
+        body = [[a["workload"], f"{a['before']['median_ms']:.1f}",
+                 f"{a['before']['best_ms']:.1f}-{a['before']['p90_ms']:.1f}-{a['before']['max_ms']:.1f}",
+                 f"{a['after']['median_ms']:.1f}",
+                 f"{a['after']['best_ms']:.1f}-{a['after']['p90_ms']:.1f}-{a['after']['max_ms']:.1f}",
+                 f"{a['after_over_before']:.2f}"] for a in res["before_after"]]
+        lines.append(markdown_table(["workload", "before median", "before min-p90-max", "after median",
+                                     "after min-p90-max", "after/before"], body, "lrrrrr"))
+        lines.append("")
     lines.append("What each implementation times:")
     lines.append("")
     for impl, h in impls.items():
+        if ":" in impl:
+            continue
         for k, d in h["describe"].items():
             lines.append(f"- {impl} {k}: {d}")
     lines.append("")
@@ -433,9 +590,19 @@ def render(res):
                  "differ more: positions one unit in the last place apart (about 1e-7) are differenced over "
                  "edges of a few thousandths.")
     lines.append("")
+    o3 = res.get("check_open3d") or {}
+    if o3:
+        parts = [f"{kind}: {c['vertices']:,} vertices, {c['triangles']:,} triangles, points off the surface by at "
+                 f"most {c['surface_error']:.1e}, normal lengths off 1 by at most {c['normal_length_error']:.1e}, "
+                 f"worst |cos| between a normal and the surface's normal line {c['worst_alignment']:.6f}"
+                 for kind, c in o3.items()]
+        lines.append(f"Open3D's own W1 sphere and W5 torus: {'CORRECT' if all(c['ok'] for c in o3.values()) else 'WRONG'}"
+                     " (points on the surface to 1e-6, unit normals to 1e-6, each along the surface's normal line "
+                     "to within |cos| 0.99). " + "; ".join(parts) + ".")
+        lines.append("")
     lines.append("Goals (ratios of medians, this module against Open3D in the same run):")
     lines.append("")
-    for text, met in goals(res["rows"]):
+    for text, met in goals(res):
         lines.append(f"- {text}: {'met' if met else 'NOT met'}")
     return "\n".join(lines)
 

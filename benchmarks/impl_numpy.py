@@ -153,6 +153,9 @@ class Bench:
     def setup(self):
         self.mesh = self.make_sphere()
         self.other = self.make_sphere()
+        # W6e grows its mesh every time: it gets one of its own, so that the
+        # other workloads keep editing the generated sphere.
+        self.extruded = self.make_sphere()
 
     def prepare(self, w):
         m = self.mesh
@@ -172,7 +175,12 @@ class Bench:
         if w == "W5":
             return self.make_torus
         if w == "W6e":
-            return lambda: extrude_face(m, 0, 0.1)
+            e = self.extruded
+
+            def extrude():
+                extrude_face(e, 0, 0.1)
+                return e
+            return extrude
         if w in self.flips:
             self.flips[w] = sign = -self.flips[w]
         if w == "W6t":

@@ -93,3 +93,35 @@ class Bench:
         # for calls that return None.
         mesh = mesh if isinstance(mesh, TriangleMesh) else self.mesh
         return len(mesh.vertices), 3 * len(mesh.triangles)
+
+    def verify(self):
+        """Check Open3D's own W1 and W5 meshes, untimed: every sphere point at
+        radius 1 with a unit normal along it, every torus point on the torus
+        with a unit normal along the tube's radius. Open3D's normals point
+        outwards (the module's point inwards, see its README); only the line
+        they lie on is checked."""
+        out = {}
+        for kind in ("sphere", "torus"):
+            m = self.make_sphere() if kind == "sphere" else self.make_torus()
+            p = np.asarray(m.vertices)
+            n = np.asarray(m.vertex_normals)
+            if kind == "sphere":
+                radius_error = np.abs(np.linalg.norm(p, axis=1) - 1.0).max()
+                expected = p / np.linalg.norm(p, axis=1)[:, None]
+            else:
+                # Open3D's torus lies in the xy plane around the z axis.
+                ring = np.linalg.norm(p[:, :2], axis=1)
+                centre = np.zeros_like(p)
+                centre[:, :2] = p[:, :2] / ring[:, None]
+                tube = p - centre
+                radius_error = np.abs(np.linalg.norm(tube, axis=1) - 0.4).max()
+                expected = tube / np.linalg.norm(tube, axis=1)[:, None]
+            unit_error = np.abs(np.linalg.norm(n, axis=1) - 1.0).max()
+            # |cos| of the angle to the expected line, worst vertex.
+            alignment = np.abs(np.einsum("ij,ij->i", n, expected)).min()
+            out[kind] = {"vertices": len(p), "triangles": len(m.triangles),
+                         "surface_error": float(radius_error), "normal_length_error": float(unit_error),
+                         "worst_alignment": float(alignment),
+                         "ok": bool(radius_error < 1e-6 and unit_error < 1e-6 and alignment > 0.99)}
+        return out
+

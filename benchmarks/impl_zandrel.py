@@ -44,6 +44,10 @@ class Bench:
     def setup(self):
         self.mesh = self.make_sphere()
         self.other = self.make_sphere()
+        # W6e grows its mesh every time (and its last faces then name low
+        # vertices): it gets one of its own, so that the other workloads keep
+        # editing the generated sphere.
+        self.extruded = self.make_sphere()
 
     def prepare(self, w):
         """Untimed preparation; returns the call to time. The call returns the
@@ -67,7 +71,12 @@ class Bench:
         if w == "W5":
             return self.make_torus
         if w == "W6e":
-            return lambda: m.extrude_face(0, 0.1)
+            e = self.extruded
+
+            def extrude():
+                e.extrude_face(0, 0.1)
+                return e
+            return extrude
         if w in self.flips:
             self.flips[w] = sign = -self.flips[w]
         if w == "W6t":

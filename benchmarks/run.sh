@@ -3,13 +3,21 @@
 # which also builds and installs the module from the current source) and the
 # peers' venv, then times every workload for every implementation.
 #
-#   bash benchmarks/run.sh [--quick] [--reps N] [--no-build]
+#   bash benchmarks/run.sh [--quick] [--reps N] [--no-build] [--no-variants]
 #
-#   --quick     smoke run: 3 repetitions at 1/16 the size, well under a minute;
-#               writes results/quick.{json,md} instead of results/latest.*
-#   --reps N    repetitions (default 15)
-#   --no-build  use the module installed in .venv as it is, without
-#               scripts/setup-env.sh (e.g. while the source is mid-edit)
+#   --quick        smoke run: 3 repetitions at 1/16 the size, about a minute;
+#                  writes results/quick.{json,md} instead of results/latest.*
+#   --reps N       repetitions (default 15)
+#   --no-build     use the module installed in .venv as it is, without
+#                  scripts/setup-env.sh (e.g. while the source is mid-edit)
+#   --no-variants  skip the builds with one performance mechanism switched off
+#                  (and their A/B table)
+#   --before DIR   also time the module built in DIR (a folder holding an
+#                  earlier _zandrel_core*.so) and add a before/after table
+#
+# After bench.py, every other benchmarks/bench_*.py runs in turn with the
+# project venv's python and the same --quick/--reps, with the peer venv's
+# python in ZANDREL_PEER_PYTHON.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -26,13 +34,17 @@ die() { log "error: $*"; exit 1; }
 export PIP_DISABLE_PIP_VERSION_CHECK=1
 
 build=1
+variants=1
+before=
 args=()
 while (($#)); do
     case $1 in
         --no-build) build=0 ;;
+        --no-variants) variants=0 ;;
+        --before) [[ $# -ge 2 ]] || die "--before needs a folder"; before=$2; shift ;;
         --quick) args+=("$1") ;;
         --reps) [[ $# -ge 2 ]] || die "--reps needs a number"; args+=("$1" "$2"); shift ;;
-        -h|--help) sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) die "unknown argument $1 (see --help)" ;;
     esac
     shift
@@ -116,4 +128,46 @@ if command -v cc >/dev/null && [[ ! -x $stream || $here/stream.c -nt $stream ]];
     cc -O2 -o "$stream" "$here/stream.c" || log "warning: could not compile stream.c"
 fi
 
-exec "$zpy" "$here/bench.py" --zandrel-python "$zpy" --peer-python "$ppy" --stream "$stream" "${args[@]}"
+# --- Variant builds for the A/B table: a baseline with every mechanism on and
+# one build per mechanism switched off, all configured the same way (CMake
+# directly, Release, in folders of their own that later runs rebuild
+# incrementally). The module installed in .venv is not touched.
+variant_args=()
+if [[ -n $before ]]; then
+    variant_args+=(--variant "before=$(cd "$before" && pwd)" --before-label "$(basename "$before")")
+fi
+if ((variants)); then
+    pybind11_dir=$("$zpy" -m pybind11 --cmakedir)
+    generator=()
+    command -v ninja >/dev/null || [[ -x $repo/.venv/bin/ninja ]] && generator=(-G Ninja)
+    export PATH="$repo/.venv/bin:$PATH"  # cmake and ninja from the venv's build tools
+    for spec in baseline huge-pages:HUGE_PAGES large-blocks:LARGE_BLOCKS move-pages:MOVE_PAGES prefetch:PREFETCH \
+                trailing-normalize:TRAILING_NORMALIZE; do
+        name=${spec%%:*}
+        option=()
+        [[ $spec == *:* ]] && option=("-DZANDREL_${spec#*:}=OFF")
+        dir="$here/.build/variant-$name"
+        log "building variant $name ${option[*]:-}"
+        cmake -S "$repo" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$zpy" \
+            -Dpybind11_DIR="$pybind11_dir" "${option[@]}" >"$dir.log" 2>&1 &&
+            CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2} cmake --build "$dir" --target _zandrel_core \
+                >>"$dir.log" 2>&1 ||
+            die "building variant $name failed; see $dir.log"
+        mkdir -p "$dir/module"
+        cp -p "$dir"/_zandrel_core*.so "$dir/module/"
+        variant_args+=(--variant "$name=$dir/module")
+    done
+fi
+
+"$zpy" "$here/bench.py" --zandrel-python "$zpy" --peer-python "$ppy" --stream "$stream" \
+    "${variant_args[@]}" "${args[@]}"
+
+# --- The other benchmark scripts (bench_*.py beside this one), each on its own.
+export ZANDREL_PEER_PYTHON="$ppy"
+status=0
+for script in "$here"/bench_*.py; do
+    [[ -e $script ]] || continue
+    log "running $(basename "$script") ${args[*]:-}"
+    "$zpy" "$script" "${args[@]}" || { log "$(basename "$script") failed"; status=1; }
+done
+exit "$status"

@@ -2,6 +2,11 @@
 # Builds the module with AddressSanitizer and UndefinedBehaviorSanitizer and runs
 # the whole test suite against that build. Extra arguments go to pytest.
 #
+# The build keeps the large-block path: arrays of 4 MiB and more are mapped on
+# their own, which the sanitizer's allocator does not see, so the module marks
+# the bytes past each array and every block waiting in its cache as poisoned
+# itself; tests/test_large_blocks.py and the golden sequences cross that size.
+#
 # The sanitized module lives in its own build folder (build/sanitize) and its own
 # venv (.venv-sanitize), so the ordinary .venv and build are never touched.
 #
@@ -102,7 +107,11 @@ with open("/proc/self/maps") as maps:
     text = maps.read()
 assert "libasan" in text and "libubsan" in text, "sanitizer runtimes missing from the process"
 with open(_zandrel_core.__file__, "rb") as module:
-    assert b"__asan_report" in module.read(), f"{_zandrel_core.__file__} is not a sanitized build"
+    binary = module.read()
+assert b"__asan_report" in binary, f"{_zandrel_core.__file__} is not a sanitized build"
+# The large-block path (mapped arrays and the block cache) is built in and so
+# runs under the sanitizer with the rest of the suite.
+assert b"munmap" in binary, f"{_zandrel_core.__file__} was built without the large-block path"
 print("test-sanitized: runtime active, module", _zandrel_core.__file__, file=sys.stderr)
 EOF
 

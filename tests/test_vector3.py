@@ -1,7 +1,6 @@
 """Vector3: single-precision components, arithmetic, length, normalisation and text form."""
 
 import math
-import struct
 
 import pytest
 
@@ -11,12 +10,6 @@ from conftest import assert_vec, f32, mesh_from, xyz
 V = zc.Vector3
 NAN = math.nan
 INF = math.inf
-
-
-def ulps_apart(a, b):
-    """Distance between two single-precision values in units in the last place."""
-    ia, ib = (struct.unpack("<i", struct.pack("<f", x))[0] for x in (a, b))
-    return abs(ia - ib)
 
 
 # ---------------------------------------------------------------- components
@@ -47,9 +40,9 @@ def test_infinities_and_nan_are_valid_components():
         ((0, 0, 0), 0.0),
         ((-3, 0, -4), 5.0),
         ((1, 1, 1), f32(math.sqrt(3.0))),
-        ((1e20, 0, 0), INF),  # the square overflows
-        ((3e19, 4e19, 0), INF),  # the true length fits, the squares do not
-        ((1e-30, 0, 0), 0.0),  # the square underflows
+        ((1e20, 0, 0), f32(1e20)),  # the square overflows: rescaled, exact
+        ((-1e-30, 0, 0), f32(1e-30)),  # the square underflows: rescaled, exact
+        ((3e38, 3e38, 0), INF),  # the true length is beyond the float range
         ((INF, 0, 0), INF),
     ],
 )
@@ -66,11 +59,10 @@ def test_length_of_nan_vector_is_nan():
 
 def test_length_of_subnormal_square():
     z = f32(1e-20)
-    t = f32(z * z)  # subnormal, loses precision
+    t = f32(z * z)  # subnormal: the plain formula would lose precision here
     assert 0.0 < t < 1.2e-38
-    got = V(0, 0, 1e-20).length()
-    assert ulps_apart(got, f32(math.sqrt(t))) <= 1
-    assert got != z  # the precision lost in the square shows in the result
+    assert f32(math.sqrt(t)) != z
+    assert V(0, 0, 1e-20).length() == z  # rescaled first, so nothing is lost
 
 
 # ---------------------------------------------------------------- normalize
@@ -84,6 +76,9 @@ def test_length_of_subnormal_square():
         ((0, 0, 2.5), (0.0, 0.0, 1.0)),
         ((1, 1, 1), (1 / math.sqrt(3),) * 3),
         ((1e18, 1e18, 0), (math.sqrt(0.5), math.sqrt(0.5), 0.0)),
+        ((1e20, 0, 0), (1.0, 0.0, 0.0)),  # the square overflows
+        ((1e-30, 1e-30, 1e-30), (1 / math.sqrt(3),) * 3),  # the squares underflow to zero
+        ((0, 0, 1e-20), (0.0, 0.0, 1.0)),  # the square is subnormal
     ],
 )
 def test_normalize_scales_to_unit_length(c, expected):
@@ -95,8 +90,8 @@ def test_normalize_scales_to_unit_length(c, expected):
 
 @pytest.mark.parametrize(
     "c",
-    [(0, 0, 0), (1e-30, 1e-30, 1e-30), (-0.0, 0, 0), (NAN, 1, 2), (3, NAN, 4), (1, 2, -NAN)],
-    ids=["zero", "all-underflow", "negative-zero", "nan-x", "nan-y", "nan-z"],
+    [(0, 0, 0), (-0.0, 0, 0), (NAN, 1, 2), (3, NAN, 4), (1, 2, -NAN)],
+    ids=["zero", "negative-zero", "nan-x", "nan-y", "nan-z"],
 )
 def test_normalize_leaves_degenerate_vectors_unchanged(c):
     v = V(*c)
@@ -104,22 +99,6 @@ def test_normalize_leaves_degenerate_vectors_unchanged(c):
     assert v.normalize() is None
     assert repr(v) == before
     assert all(a == b or (math.isnan(a) and math.isnan(b)) for a, b in zip(xyz(v), map(f32, c)))
-
-
-def test_normalize_with_subnormal_square():
-    z = f32(1e-20)
-    t = f32(z * z)
-    expected = f32(z / f32(math.sqrt(t)))
-    v = V(0, 0, 1e-20)
-    v.normalize()
-    assert v.x == 0.0 and v.y == 0.0
-    assert v.z > 1.0
-    assert ulps_apart(v.z, expected) <= 2
-
-
-def test_normalize_with_overflowing_square_does_not_raise():
-    v = V(1e20, 0, 0)
-    assert v.normalize() is None
 
 
 # ---------------------------------------------------------------- repr

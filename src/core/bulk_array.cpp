@@ -1,83 +1,116 @@
 #include "core/bulk_array.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-// Sanitizer builds keep every block on the heap, where the sanitizer can watch it.
-#if defined(__linux__) && !defined(ZANDREL_HEAP_ONLY)
+#include "core/tuning.h"
+
+#if defined(__linux__) && ZANDREL_LARGE_BLOCKS
 #include <sys/mman.h>
-#define ZANDREL_HAVE_MMAP 1
+#define ZANDREL_MAP_BLOCKS 1
+#else
+#define ZANDREL_MAP_BLOCKS 0
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Mapped blocks are invisible to AddressSanitizer's allocator; marking the
+// bytes nobody asked for (and whole blocks while they wait in the cache) as
+// poisoned lets it catch reads and writes there all the same.
+#define ZANDREL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ZANDREL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ZANDREL_POISON(p, n) ((void)(p), (void)(n))
+#define ZANDREL_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace Zandrel::Core::detail {
 
 namespace {
 
-#if ZANDREL_HAVE_MMAP
+#if ZANDREL_MAP_BLOCKS
 constexpr std::size_t huge_page = std::size_t{2} << 20;
-// Below this a block stays on the ordinary heap: mapping costs a system call
-// and a whole huge page, which only pays off for big arrays.
-constexpr std::size_t map_threshold = std::size_t{4} << 20;
 
 std::size_t mapped_size(std::size_t bytes) { return (bytes + huge_page - 1) & ~(huge_page - 1); }
 
-// A few recently freed blocks are kept per thread and handed out again: a
-// script that builds mesh after mesh then reuses memory whose pages are
-// already faulted in, instead of paying for fresh pages every time. The cache
-// is per thread so it needs no lock, and it is bounded so that freeing a mesh
-// still returns most memory to the system.
+// A few recently freed blocks are kept and handed out again: a script that
+// builds mesh after mesh then reuses memory whose pages are already faulted
+// in, instead of paying for fresh pages every time. The cache is one for the
+// whole process (for this module), bounded in bytes, so freeing meshes still
+// returns memory to the system beyond that bound, however many threads free
+// them.
+//
+// It uses no thread-local storage and no lock that could allocate: a spin
+// flag guards a few slots, held only for a scan of them. Meshes are freed with
+// the interpreter's lock held, so the flag is hardly ever contended; it keeps
+// the cache sound without relying on that. The cache has no destructor:
+// blocks still cached at exit go with the process, and a mesh freed during
+// interpreter shutdown, after static destructors may have run, still finds a
+// working cache.
 constexpr std::size_t cache_slots = 4;
 constexpr std::size_t cache_limit = std::size_t{256} << 20;
 
 struct Block {
-    void* start = nullptr;
-    std::size_t size = 0;
+    void* start;
+    std::size_t size;
 };
 
 struct BlockCache {
-    Block slots[cache_slots];
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    Block slots[cache_slots] = {};
     std::size_t total = 0;
 
-    ~BlockCache() {
-        for (Block& b : slots) {
-            if (b.start != nullptr) {
-                munmap(b.start, b.size);
-            }
+    void lock() noexcept {
+        while (busy.test_and_set(std::memory_order_acquire)) {
         }
     }
+    void unlock() noexcept { busy.clear(std::memory_order_release); }
 
     //! A cached block of exactly size bytes, or nullptr. Only exact sizes are
     //! reused, so a block is always unmapped with the size it was mapped with.
-    void* take(std::size_t size) {
+    void* take(std::size_t size) noexcept {
+        void* found = nullptr;
+        lock();
         for (Block& b : slots) {
             if (b.start != nullptr && b.size == size) {
-                void* start = b.start;
+                found = b.start;
                 total -= size;
                 b = Block{};
-                return start;
+                break;
             }
         }
-        return nullptr;
+        unlock();
+        return found;
     }
 
     //! Keep the block if there is room; false when the caller must unmap it.
-    bool keep(void* start, std::size_t size) {
-        if (size > cache_limit - total) {
-            return false;
-        }
-        for (Block& b : slots) {
-            if (b.start == nullptr) {
-                b = Block{start, size};
-                total += size;
-                return true;
+    bool keep(void* start, std::size_t size) noexcept {
+        bool kept = false;
+        lock();
+        if (size <= cache_limit - total) {
+            for (Block& b : slots) {
+                if (b.start == nullptr) {
+                    b = Block{start, size};
+                    total += size;
+                    kept = true;
+                    break;
+                }
             }
         }
-        return false;
+        unlock();
+        return kept;
     }
 };
 
-thread_local BlockCache cache;
+static_assert(std::is_trivially_destructible_v<BlockCache>, "the cache must outlive every mesh");
+BlockCache cache;
+
+void unmap(void* start, std::size_t size) noexcept {
+    ZANDREL_UNPOISON(start, size);
+    munmap(start, size);
+}
 
 //! A fresh mapping of size bytes (a multiple of the huge page) that starts on a huge-page boundary.
 void* map_block(std::size_t size) {
@@ -99,26 +132,43 @@ void* map_block(std::size_t size) {
         munmap(reinterpret_cast<void*>(aligned + size), tail);
     }
     void* block = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
+#if ZANDREL_HUGE_PAGES && defined(MADV_HUGEPAGE)
     madvise(block, size, MADV_HUGEPAGE);  // advice only; failure just means small pages
 #endif
     return block;
+}
+
+//! Mark the bytes past the bytes asked for as out of bounds, up to the end of the mapping.
+void poison_tail(void* block, std::size_t bytes) noexcept {
+    ZANDREL_UNPOISON(block, bytes);
+    ZANDREL_POISON(static_cast<char*>(block) + bytes, mapped_size(bytes) - bytes);
 }
 #endif
 
 }  // namespace
 
+bool is_large_block(std::size_t bytes) noexcept {
+#if ZANDREL_MAP_BLOCKS
+    return bytes >= large_block_threshold;
+#else
+    (void)bytes;
+    return false;
+#endif
+}
+
 void* bulk_allocate(std::size_t bytes) {
-#if ZANDREL_HAVE_MMAP
-    if (bytes >= map_threshold) {
+#if ZANDREL_MAP_BLOCKS
+    if (is_large_block(bytes)) {
         if (bytes > SIZE_MAX - 2 * huge_page) {
             throw std::bad_alloc();
         }
         const std::size_t size = mapped_size(bytes);
-        if (void* reused = cache.take(size)) {
-            return reused;
+        void* block = cache.take(size);
+        if (block == nullptr) {
+            block = map_block(size);
         }
-        return map_block(size);
+        poison_tail(block, bytes);
+        return block;
     }
 #endif
     void* p = std::malloc(bytes == 0 ? 1 : bytes);
@@ -132,11 +182,12 @@ void bulk_deallocate(void* p, std::size_t bytes) noexcept {
     if (p == nullptr) {
         return;
     }
-#if ZANDREL_HAVE_MMAP
-    if (bytes >= map_threshold) {
+#if ZANDREL_MAP_BLOCKS
+    if (is_large_block(bytes)) {
         const std::size_t size = mapped_size(bytes);
+        ZANDREL_POISON(p, size);
         if (!cache.keep(p, size)) {
-            munmap(p, size);
+            unmap(p, size);
         }
         return;
     }
@@ -145,8 +196,8 @@ void bulk_deallocate(void* p, std::size_t bytes) noexcept {
 }
 
 void* bulk_reallocate(void* p, std::size_t old_bytes, std::size_t used_bytes, std::size_t new_bytes) {
-#if ZANDREL_HAVE_MMAP
-    if (p != nullptr && old_bytes >= map_threshold && new_bytes >= map_threshold) {
+#if ZANDREL_MAP_BLOCKS && ZANDREL_MOVE_PAGES
+    if (p != nullptr && is_large_block(old_bytes) && is_large_block(new_bytes)) {
         if (new_bytes > SIZE_MAX - 2 * huge_page) {
             throw std::bad_alloc();
         }
@@ -155,15 +206,21 @@ void* bulk_reallocate(void* p, std::size_t old_bytes, std::size_t used_bytes, st
         // Both blocks are mappings: move the pages instead of copying them. The
         // block grows in place when the address space after it is free;
         // otherwise its pages move to the start of a fresh aligned block. Either
-        // way nothing is copied and the pages already touched stay touched.
+        // way nothing is copied, the pages already touched stay touched, and the
+        // cache is left alone for the next mesh.
         if (mremap(p, old_size, new_size, 0) != MAP_FAILED) {
+            poison_tail(p, new_bytes);
             return p;
         }
         void* target = map_block(new_size);
+        // The shadow of the old range stays behind: clear it before the pages go.
+        ZANDREL_UNPOISON(p, old_size);
         if (mremap(p, old_size, old_size, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) {
-            munmap(target, new_size);
+            poison_tail(p, old_bytes);
+            unmap(target, new_size);
             throw std::bad_alloc();
         }
+        poison_tail(target, new_bytes);
         return target;
     }
 #endif

@@ -5,9 +5,17 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/tuning.h"
+
 namespace Zandrel::Core {
 
 namespace detail {
+//! Blocks of at least this many bytes are mapped on their own instead of taken from the heap.
+// Mapping costs a system call and a whole huge page, which only pays off for big arrays.
+inline constexpr std::size_t large_block_threshold = std::size_t{4} << 20;
+
+//! True when a block of bytes bytes is a mapped large block (never in builds without them).
+bool is_large_block(std::size_t bytes) noexcept;
 //! Allocate at least bytes bytes; large blocks are mapped directly and advised for huge pages.
 void* bulk_allocate(std::size_t bytes);
 //! Release a block from bulk_allocate; bytes must be the size it was asked for.
@@ -27,31 +35,13 @@ void* bulk_reallocate(void* p, std::size_t old_bytes, std::size_t used_bytes, st
 template <typename T>
 class BulkArray {
 public:
-    using value_type = T;
-    using iterator = T*;
-    using const_iterator = const T*;
-
     BulkArray() noexcept = default;
     BulkArray(const BulkArray&) = delete;
     BulkArray& operator=(const BulkArray&) = delete;
-    BulkArray(BulkArray&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)),
-          size_(std::exchange(other.size_, 0)),
-          capacity_(std::exchange(other.capacity_, 0)) {}
-    BulkArray& operator=(BulkArray&& other) noexcept {
-        if (this != &other) {
-            release();
-            data_ = std::exchange(other.data_, nullptr);
-            size_ = std::exchange(other.size_, 0);
-            capacity_ = std::exchange(other.capacity_, 0);
-        }
-        return *this;
-    }
     ~BulkArray() { release(); }
 
     std::size_t size() const noexcept { return size_; }
     std::size_t capacity() const noexcept { return capacity_; }
-    bool empty() const noexcept { return size_ == 0; }
     T* data() noexcept { return data_; }
     const T* data() const noexcept { return data_; }
     T* begin() noexcept { return data_; }
@@ -68,28 +58,19 @@ public:
         }
     }
 
-    void push_back(const T& value) {
-        if (size_ == capacity_) {
-            // value may be an element of this array: copy it before the storage moves.
-            T copy(value);
-            grow();
-            ::new (static_cast<void*>(data_ + size_)) T(std::move(copy));
-        } else {
-            ::new (static_cast<void*>(data_ + size_)) T(value);
+    //! Make room for extra more elements, growing geometrically (at least
+    //! doubling), so that repeated appends stay amortised O(1).
+    void reserve_more(std::size_t extra) {
+        const std::size_t needed = size_ + extra;
+        if (needed > capacity_) {
+            const std::size_t doubled = capacity_ * 2;
+            const std::size_t grown = needed > doubled ? needed : doubled;
+            reallocate(grown > 4 ? grown : 4);
         }
-        ++size_;
     }
 
-    void push_back(T&& value) {
-        if (size_ == capacity_) {
-            T moved(std::move(value));
-            grow();
-            ::new (static_cast<void*>(data_ + size_)) T(std::move(moved));
-        } else {
-            ::new (static_cast<void*>(data_ + size_)) T(std::move(value));
-        }
-        ++size_;
-    }
+    void push_back(const T& value) { emplace_back(value); }
+    void push_back(T&& value) { emplace_back(std::move(value)); }
 
     //! Construct an element in place at the end from args (brace-initialised, so records work).
     template <typename... Args>
@@ -97,30 +78,31 @@ public:
         if (size_ == capacity_) {
             // args may refer into this array: build the element before the storage moves.
             T made{std::forward<Args>(args)...};
-            grow();
+            reserve_more(1);
             ::new (static_cast<void*>(data_ + size_)) T(std::move(made));
         } else {
-            // Appending is bound by memory when an array is filled: asking for the
-            // slot 32 elements ahead, for writing, overlaps its load with the work.
-            if (size_ + 32 < capacity_) {
-                __builtin_prefetch(data_ + size_ + 32, 1);
+            // Appending is bound by memory when an array is filled: asking for a
+            // slot ahead, for writing, overlaps its load with the work.
+            if (size_ + detail::append_prefetch_distance < capacity_) {
+                detail::prefetch_for_write(data_ + size_ + detail::append_prefetch_distance, 1);
             }
             ::new (static_cast<void*>(data_ + size_)) T{std::forward<Args>(args)...};
         }
         return data_[size_++];
     }
 
+    //! Remove every element. A large block goes back (to the block cache or
+    //! the system); a small one is kept for the next elements.
     void clear() noexcept {
-        destroy_elements();
-        size_ = 0;
+        if (detail::is_large_block(capacity_ * sizeof(T))) {
+            release();
+        } else {
+            destroy_elements();
+            size_ = 0;
+        }
     }
 
 private:
-    void grow() {
-        const std::size_t doubled = capacity_ * 2;
-        reallocate(doubled > 4 ? doubled : 4);
-    }
-
     void reallocate(std::size_t count) {
         if (count > static_cast<std::size_t>(-1) / sizeof(T)) {
             throw std::bad_array_new_length();

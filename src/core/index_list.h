@@ -3,13 +3,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 #include <stdexcept>
 
 namespace Zandrel::Core {
 
-//! A face's vertex indices: a growable contiguous list of signed 32-bit ints.
+//! A face's vertex indices: a contiguous list of signed 32-bit ints, replaced whole by assign.
 // Up to four entries live inline, so triangles and quads (almost every face a
 // generator makes) cost no heap allocation to create, copy or free.
 class IndexList {
@@ -21,8 +20,6 @@ public:
     IndexList() noexcept : size_(0), capacity_(inline_capacity) {}
 
     IndexList(const value_type* values, std::size_t count) : IndexList() { assign(values, count); }
-
-    IndexList(std::initializer_list<value_type> values) : IndexList(values.begin(), values.size()) {}
 
     IndexList(const IndexList& other) : IndexList(other.data(), other.size()) {}
 
@@ -46,8 +43,6 @@ public:
     ~IndexList() { release(); }
 
     std::size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
-    std::size_t capacity() const noexcept { return capacity_; }
 
     value_type* data() noexcept { return is_inline() ? inline_ : heap_; }
     const value_type* data() const noexcept { return is_inline() ? inline_ : heap_; }
@@ -76,20 +71,6 @@ public:
         size_ = static_cast<size_type>(count);
     }
 
-    void push_back(value_type value) {
-        if (size_ == capacity_) {
-            grow(static_cast<std::size_t>(capacity_) * 2);
-        }
-        data()[size_++] = value;
-    }
-
-    void reserve(std::size_t count) {
-        if (count > capacity_) {
-            grow(count);
-        }
-    }
-
-    void clear() noexcept { size_ = 0; }
 
 private:
     bool is_inline() const noexcept { return capacity_ == inline_capacity; }
@@ -116,14 +97,6 @@ private:
             throw std::bad_alloc();
         }
         return p;
-    }
-
-    void grow(std::size_t count) {
-        value_type* fresh = allocate(count);
-        std::memcpy(fresh, data(), static_cast<std::size_t>(size_) * sizeof(value_type));
-        release();
-        heap_ = fresh;
-        capacity_ = static_cast<size_type>(count);
     }
 
     void release() noexcept {

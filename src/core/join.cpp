@@ -6,8 +6,8 @@ namespace Zandrel::Core {
 
 void Mesh::join(const Mesh& other, const Vec3& offset) {
     // other may be this mesh: everything is copied from the state at the call,
-    // so the counts and the offset are taken first and elements are reached by
-    // position, never through references that an append could move.
+    // so the counts and the offset are taken first. Room for both lists is made
+    // before the first append, so no append moves them.
     const Vec3 o = offset;
     const std::size_t base = vertices.size();
     const std::size_t other_vertices = other.vertices.size();

@@ -17,6 +17,16 @@ using Vec3 = Math::Vector3<float>;
 //! Largest number of vertices or faces a mesh can hold: an index is a signed 32-bit value.
 inline constexpr std::int64_t max_elements = INT32_MAX;
 
+namespace detail {
+//! True when a list of current elements can take extra more within max_elements.
+inline bool fits_index_range(std::size_t current, std::size_t extra) {
+    return current <= static_cast<std::size_t>(max_elements) &&
+           extra <= static_cast<std::size_t>(max_elements) - current;
+}
+//! How errors state the limit: "more than the 2147483647 a signed 32-bit index can name".
+std::string index_limit_text();
+}  // namespace detail
+
 //! One point of a mesh.
 struct Vertex {
     Vec3 position;
@@ -46,7 +56,7 @@ public:
     //! Append a vertex at position with zero normal and uv.
     void add_vertex(const Vec3& position) {
         const std::size_t n = vertices.size();
-        if (static_cast<std::int64_t>(n) >= max_elements) {
+        if (!detail::fits_index_range(n, 1)) {
             throw_too_many("vertex", "vertices");
         }
         vertices.emplace_back(position, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 0.0f, 0.0f},
@@ -55,7 +65,7 @@ public:
 
     //! Append a face with a copy of indices[0, count) and a zero normal.
     void add_face(const std::int32_t* indices, std::size_t count) {
-        if (static_cast<std::int64_t>(faces.size()) >= max_elements) {
+        if (!detail::fits_index_range(faces.size(), 1)) {
             throw_too_many("face", "faces");
         }
         faces.emplace_back(IndexList(indices, count), Vec3{0.0f, 0.0f, 0.0f});

@@ -1,66 +1,116 @@
 #pragma once
 
-// The normal computation, with a hook that lets an operation which rewrites
-// every position fold that rewrite into the same pass over the vertices.
+// The normal computation.
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "core/growth.h"
 #include "core/mesh.h"
+#include "core/tuning.h"
 
 namespace Zandrel::Core::detail {
 
-// Normals are normalised in blocks: the vectors of a block are gathered into
-// one array per component, normalised in a loop the compiler turns into SIMD
-// code, and scattered back. Every lane does exactly the scalar operations
-// (same order, no contraction), so the results are those of normalising one
-// vector at a time.
-constexpr std::size_t block = 16;
-
-struct Block {
-    float x[block];
-    float y[block];
-    float z[block];
-};
-
-//! Normalise the vectors of b; those whose squared length is not > 0 stay as they are.
+//! Scale n to unit length by the reciprocal of its length; no change unless
+//! its squared length is > 0 (a NaN makes that false).
 // Multiplying by the reciprocal of the length is within two units in the last
 // place of dividing each component, with one division instead of three.
-inline void normalize_block(Block& b) {
-    for (std::size_t k = 0; k < block; ++k) {
-        const float x = b.x[k];
-        const float y = b.y[k];
-        const float z = b.z[k];
-        float t = y * y;
-        t = x * x + t;
-        t = z * z + t;
-        // A NaN makes the comparison false, so NaN vectors are left alone too.
-        const bool positive = t > 0.0f;
-        const float inverse = 1.0f / std::sqrt(positive ? t : 1.0f);
-        b.x[k] = positive ? x * inverse : x;
-        b.y[k] = positive ? y * inverse : y;
-        b.z[k] = positive ? z * inverse : z;
+inline void normalize_plain(Vec3& n) {
+    float t = n.y * n.y;
+    t = n.x * n.x + t;
+    t = n.z * n.z + t;
+    const bool positive = t > 0.0f;
+    const float inverse = 1.0f / std::sqrt(positive ? t : 1.0f);
+    n = positive ? n * inverse : n;
+}
+
+//! normalize_plain, except that a finite vector other than zero whose sum of
+//! squares leaves the normal float range is first scaled by a power of two
+//! (see Vector3::rescale), so that its direction comes out right.
+inline void normalize_normal(Vec3& n) {
+    float t = n.y * n.y;
+    t = n.x * n.x + t;
+    t = n.z * n.z + t;
+    if (!Vec3::squares_in_range(t)) [[unlikely]] {
+        Vec3 scaled;
+        int exponent = 0;
+        if (n.rescale(scaled, exponent)) {
+            n = scaled;
+        }
+        normalize_plain(n);
+        return;
+    }
+    const float inverse = 1.0f / std::sqrt(t);
+    n = n * inverse;
+}
+
+//! The normal the normal pass gives face: the unit cross product of its first
+//! two edges from its first entry, or the normal it holds when it has fewer
+//! than three entries or one of its first three names no vertex.
+inline Vec3 face_normal_of(const Vertex* vs, std::size_t vertex_total, const Face& face) {
+    const std::int32_t* idx = face.indices.data();
+    if (face.indices.size() >= 3 && names_vertex(idx[0], vertex_total) && names_vertex(idx[1], vertex_total) &&
+        names_vertex(idx[2], vertex_total)) {
+        const Vec3 p0 = vs[idx[0]].position;
+        Vec3 normal = Math::cross(vs[idx[1]].position - p0, vs[idx[2]].position - p0);
+        normalize_normal(normal);
+        return normal;
+    }
+    return face.normal;
+}
+
+//! Normalise the vertex normals of vs[first, last) in place.
+inline void normalize_vertex_normals(Vertex* vs, std::size_t first, std::size_t last) {
+    for (std::size_t v = first; v < last; ++v) {
+        normalize_normal(vs[v].normal);
     }
 }
 
-//! Ask for the cache lines of [p, p + bytes) ahead of use, for writing.
-// The passes below are bound by memory; asking a few blocks ahead overlaps the
-// wait for those records with the work on the current block (about 15% faster
-// on meshes of a million elements).
-inline void prefetch_for_write(const void* p, std::size_t bytes) {
-    const char* start = static_cast<const char*>(p);
-    for (std::size_t offset = 0; offset < bytes; offset += 64) {
-        __builtin_prefetch(start + offset, 1);
+//! True when a sample of the faces names vertices in ascending order of their
+//! lowest named index, as the grid generators, joins of such meshes and
+//! meshes built row by row do. Only a guess for compute_normals: it decides
+//! whether finishing vertices behind the face pass is worth trying.
+inline bool faces_look_ascending(const Face* fs, std::size_t face_total, std::size_t vertex_total) {
+    constexpr std::size_t spread = 64;  // faces sampled evenly over the list
+    constexpr std::size_t tail = 16;    // and the last few, where appended faces land
+    std::int64_t previous = -1;
+    auto ascending_at = [&](std::size_t f) {
+        const Face& face = fs[f];
+        std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+        for (std::int32_t i : face.indices) {
+            if (names_vertex(i, vertex_total)) {
+                lowest = std::min<std::int64_t>(lowest, i);
+            }
+        }
+        if (lowest == std::numeric_limits<std::int64_t>::max()) {
+            return true;
+        }
+        if (lowest < previous) {
+            return false;
+        }
+        previous = lowest;
+        return true;
+    };
+    const std::size_t tail_start = face_total > tail ? face_total - tail : 0;
+    for (std::size_t s = 0; s < spread; ++s) {
+        const std::size_t f = tail_start * s / spread;
+        if (f < tail_start && !ascending_at(f)) {
+            return false;
+        }
     }
+    for (std::size_t f = tail_start; f < face_total; ++f) {
+        if (!ascending_at(f)) {
+            return false;
+        }
+    }
+    return true;
 }
 
-//! Recompute all normals of mesh. Before a vertex's position is first read or
-//! its normal first written, prepare(vertex) is applied to it, exactly once
-//! for every vertex; with a prepare that rewrites the position, the result is
-//! that of rewriting every position first and computing normals afterwards.
-template <typename Prepare>
-void compute_normals(Mesh& mesh, Prepare&& prepare) {
+//! Recompute all normals of mesh: every face normal, then every vertex normal
+//! as the normalised sum of the normals of the faces that name it.
+inline void compute_normals(Mesh& mesh) {
     VertexList& vertices = mesh.vertices;
     FaceList& faces = mesh.faces;
     const std::size_t vertex_total = vertices.size();
@@ -68,9 +118,9 @@ void compute_normals(Mesh& mesh, Prepare&& prepare) {
     Vertex* const vs = vertices.data();
     Face* const fs = faces.data();
 
-    // Every vertex is prepared and its normal zeroed before a face reads it or
-    // adds to it. Rather than a separate pass over all vertices, this is done
-    // up to the highest index seen so far, just before it is needed: faces of
+    // Every vertex normal is zeroed before a face adds to it. Rather than in a
+    // separate pass over all vertices, this is done up to the highest index
+    // seen so far, just before it is needed: faces of
     // generated meshes name vertices in nearly ascending order, so it happens
     // while those cache lines are loaded anyway. Vertices no face names are
     // done after the face loop. Each vertex still starts from zero and receives
@@ -78,64 +128,82 @@ void compute_normals(Mesh& mesh, Prepare&& prepare) {
     std::size_t ready = 0;
     auto ready_through = [&](std::size_t last) {
         for (; ready <= last; ++ready) {
-            if (ready + 64 < vertex_total) {
-                prefetch_for_write(vs + ready + 64, 1);
+            if (ready + vertex_prefetch_distance < vertex_total) {
+                prefetch_for_write(vs + ready + vertex_prefetch_distance, 1);
             }
-            prepare(vs[ready]);
             vs[ready].normal = Vec3{0.0f, 0.0f, 0.0f};
         }
     };
 
+    // Vertex normals are finished (normalised) right behind the face pass
+    // instead of in a second pass over all vertices: once a block of faces
+    // names nothing below some vertex, the vertices below it are normalised
+    // while still cached. That is right only if no later face names them; the
+    // faces are not checked beforehand (that would be a pass of its own), so
+    // it is tried only where a sample of them ascends, and a later face that
+    // names a finished vertex undoes it: the finished vertices are summed
+    // again from the faces before it, in the same order, and the rest of the
+    // pass runs without finishing early. Vertices [0, finished) are final.
+    bool trailing = ZANDREL_TRAILING_NORMALIZE && faces_look_ascending(fs, face_total, vertex_total);
+    std::size_t finished = 0;
+    // Sum again, from zero, the normals that faces [0, face) and the first
+    // entries of face add to the vertices below finished.
+    auto reopen = [&](std::size_t face, std::size_t entries) {
+        for (std::size_t v = 0; v < finished; ++v) {
+            vs[v].normal = Vec3{0.0f, 0.0f, 0.0f};
+        }
+        for (std::size_t f = 0; f <= face; ++f) {
+            const Vec3 normal = fs[f].normal;
+            const std::int32_t* idx = fs[f].indices.data();
+            const std::size_t n = f == face ? entries : fs[f].indices.size();
+            for (std::size_t e = 0; e < n; ++e) {
+                if (names_vertex(idx[e], finished)) {
+                    Vec3& target = vs[idx[e]].normal;
+                    target = target + normal;
+                }
+            }
+        }
+        finished = 0;
+        trailing = false;
+    };
+
     // Face normals depend on positions only and vertex normals on face normals
-    // only, so each block of faces is finished and accumulated in one visit.
-    Block b{};
-    bool computed[block];
+    // only, so each face is finished and accumulated in one visit.
+    constexpr std::size_t block = 16;  // faces between two steps of the trailing window
     for (std::size_t first = 0; first < face_total; first += block) {
         const std::size_t count = std::min(block, face_total - first);
-        if (first + 5 * block <= face_total) {
-            prefetch_for_write(fs + first + 4 * block, block * sizeof(Face));
+        if (first + (block_prefetch_distance + 1) * block <= face_total) {
+            prefetch_for_write(fs + first + block_prefetch_distance * block, block * sizeof(Face));
         }
-        for (std::size_t k = 0; k < block; ++k) {
-            computed[k] = false;
-            b.x[k] = b.y[k] = b.z[k] = 0.0f;
-        }
-        for (std::size_t k = 0; k < count; ++k) {
-            const Face& face = fs[first + k];
-            const std::int32_t* idx = face.indices.data();
-            // A face with fewer than three entries, or whose first three entries
-            // do not all name vertices, keeps the normal it holds.
-            if (face.indices.size() >= 3 && names_vertex(idx[0], vertex_total) &&
-                names_vertex(idx[1], vertex_total) && names_vertex(idx[2], vertex_total)) {
-                const auto top = static_cast<std::size_t>(std::max({idx[0], idx[1], idx[2]}));
-                if (top >= ready) {
-                    ready_through(top);
-                }
-                const Vec3 p0 = vs[idx[0]].position;
-                const Vec3 n = Math::cross(vs[idx[1]].position - p0, vs[idx[2]].position - p0);
-                b.x[k] = n.x;
-                b.y[k] = n.y;
-                b.z[k] = n.z;
-                computed[k] = true;
-            }
-        }
-        normalize_block(b);
+        std::size_t lowest = vertex_total;  // the lowest vertex these faces name
         for (std::size_t k = 0; k < count; ++k) {
             Face& face = fs[first + k];
-            if (computed[k]) {
-                face.normal = Vec3{b.x[k], b.y[k], b.z[k]};
-            }
-            const Vec3 normal = face.normal;
             const std::int32_t* idx = face.indices.data();
             const std::size_t n = face.indices.size();
+            const Vec3 normal = face_normal_of(vs, vertex_total, face);
+            face.normal = normal;
             for (std::size_t e = 0; e < n; ++e) {
                 if (names_vertex(idx[e], vertex_total)) {
                     const auto v = static_cast<std::size_t>(idx[e]);
                     if (v >= ready) {
                         ready_through(v);
                     }
+                    if (v < finished) [[unlikely]] {
+                        reopen(first + k, e);
+                    }
+                    lowest = std::min(lowest, v);
                     Vec3& target = vs[v].normal;
                     target = target + normal;
                 }
+            }
+        }
+        if (trailing) {
+            // Whole blocks only: the rest waits for the next round.
+            const std::size_t limit = std::min(lowest, ready);
+            if (limit >= finished + block) {
+                const std::size_t end = limit - (limit - finished) % block;
+                normalize_vertex_normals(vs, finished, end);
+                finished = end;
             }
         }
     }
@@ -143,21 +211,11 @@ void compute_normals(Mesh& mesh, Prepare&& prepare) {
         ready_through(vertex_total - 1);
     }
 
-    for (std::size_t first = 0; first < vertex_total; first += block) {
-        const std::size_t count = std::min(block, vertex_total - first);
-        if (first + 5 * block <= vertex_total) {
-            prefetch_for_write(vs + first + 4 * block, block * sizeof(Vertex));
+    for (std::size_t v = finished; v < vertex_total; ++v) {
+        if (v % cache_line == 0 && v + vertex_prefetch_distance < vertex_total) {
+            prefetch_for_write(vs + v + vertex_prefetch_distance, cache_line * sizeof(Vertex));
         }
-        for (std::size_t k = 0; k < count; ++k) {
-            const Vec3& n = vs[first + k].normal;
-            b.x[k] = n.x;
-            b.y[k] = n.y;
-            b.z[k] = n.z;
-        }
-        normalize_block(b);
-        for (std::size_t k = 0; k < count; ++k) {
-            vs[first + k].normal = Vec3{b.x[k], b.y[k], b.z[k]};
-        }
+        normalize_normal(vs[v].normal);
     }
 }
 

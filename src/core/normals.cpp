@@ -4,7 +4,7 @@
 namespace Zandrel::Core {
 
 void Mesh::calculate_normals() {
-    detail::compute_normals(*this, [](Vertex&) {});
+    detail::compute_normals(*this);
 }
 
 }  // namespace Zandrel::Core

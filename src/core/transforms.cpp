@@ -1,7 +1,6 @@
 #include <cmath>
 
 #include "core/mesh.h"
-#include "core/normal_pass.h"
 
 namespace Zandrel::Core {
 
@@ -26,19 +25,20 @@ namespace {
 
 //! Turn every position by angle in the plane of components a and b, from a
 //! towards b (a' = a·c − b·s, b' = a·s + b·c, with the sine and cosine taken
-//! once), then recompute all normals. The turn is folded into the normal
-//! computation's pass over the vertices: each position is turned just before
-//! it is first read, which gives the normals of the turned mesh.
+//! once), then recompute all normals.
+// Folding the turn into the normal pass (turning each position just before
+// the pass first reads it) was measured against this plain loop and lost.
 void rotate_plane(Mesh& mesh, float Vec3::*a, float Vec3::*b, float angle) {
     float s;
     float c;
     sincosf(angle, &s, &c);
-    detail::compute_normals(mesh, [a, b, s, c](Vertex& v) {
+    for (Vertex& v : mesh.vertices) {
         const float pa = v.position.*a;
         const float pb = v.position.*b;
         v.position.*a = pa * c - pb * s;
         v.position.*b = pa * s + pb * c;
-    });
+    }
+    mesh.calculate_normals();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Zandrel::Math {
 
@@ -32,11 +34,27 @@ struct Vector3 {
         return t;
     }
 
-    T length() const { return std::sqrt(length_squared()); }
+    //! Euclidean length.
+    T length() const {
+        const T t = length_squared();
+        Vector3 scaled;
+        int exponent = 0;
+        if (squares_in_range(t) || !rescale(scaled, exponent)) {
+            return std::sqrt(t);
+        }
+        return std::ldexp(std::sqrt(scaled.length_squared()), exponent);
+    }
 
     //! Scale to unit length in place; no change unless the squared length is > 0.
     void normalize() {
-        const T t = length_squared();
+        T t = length_squared();
+        Vector3 scaled;
+        int exponent = 0;
+        if (!squares_in_range(t) && rescale(scaled, exponent)) {
+            // The same direction with its squares in range.
+            *this = scaled;
+            t = length_squared();
+        }
         // A NaN makes the comparison false, so NaN vectors are left alone too.
         if (!(t > T(0))) {
             return;
@@ -45,6 +63,36 @@ struct Vector3 {
         x /= l;
         y /= l;
         z /= l;
+    }
+
+    // Where the sum of squares overflows, or sinks below the normal range, the
+    // vector is first scaled by a power of two: exact, and afterwards the
+    // squares are in range. Everywhere else nothing is scaled, so ordinary
+    // vectors get exactly the plain formulas.
+
+    //! True when a sum of squares is a normal number (not zero, subnormal, infinite or NaN).
+    static bool squares_in_range(T t) {
+        return t >= std::numeric_limits<T>::min() && t <= std::numeric_limits<T>::max();
+    }
+
+    //! scaled = this vector times 2^-exponent, which brings its largest component
+    //! into [0.5, 1). False, with nothing set, for zero, infinite and NaN vectors.
+    // ZANDREL_NO_RESCALE (a check build, never shipped) rescales nothing: the
+    // plain formulas everywhere, to compare with builds that predate rescaling.
+    bool rescale(Vector3& scaled, int& exponent) const {
+#ifdef ZANDREL_NO_RESCALE
+        (void)scaled;
+        (void)exponent;
+        return false;
+#else
+        const T largest = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
+        if (!(largest > T(0)) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+            return false;
+        }
+        std::frexp(largest, &exponent);
+        scaled = {std::ldexp(x, -exponent), std::ldexp(y, -exponent), std::ldexp(z, -exponent)};
+        return true;
+#endif
     }
 };
 

@@ -34,37 +34,15 @@ bool ring_names_vertices(const IndexList& ring, std::size_t vertex_total) {
     return true;
 }
 
-//! The normal a face holds right after calculate_normals with the mesh as it is now.
-// The same steps as the normal pass takes for one face (cross product, then
-// the block normalisation in one lane), so the value is the same bit for bit;
-// a face the pass cannot compute keeps the normal it holds.
-Vec3 current_face_normal(const Mesh& mesh, const Face& face) {
-    const std::size_t vertex_total = mesh.vertices.size();
-    const std::int32_t* idx = face.indices.data();
-    if (face.indices.size() < 3 || !names_vertex(idx[0], vertex_total) || !names_vertex(idx[1], vertex_total) ||
-        !names_vertex(idx[2], vertex_total)) {
-        return face.normal;
-    }
-    const Vertex* vs = mesh.vertices.data();
-    const Vec3 p0 = vs[idx[0]].position;
-    const Vec3 n = Math::cross(vs[idx[1]].position - p0, vs[idx[2]].position - p0);
-    Core::detail::Block b{};
-    b.x[0] = n.x;
-    b.y[0] = n.y;
-    b.z[0] = n.z;
-    Core::detail::normalize_block(b);
-    return Vec3{b.x[0], b.y[0], b.z[0]};
-}
-
 // The batch edits below give what calling the core's single-face operation
 // once per entry gives, in order, with the same skipping rules. Each of those
 // calls ends with a normal pass; here there is one at the end, and only if a
 // call would have made one. In between, the only normal any step reads is the
 // extruded face's own normal, and after a pass that normal is a function of
 // the face's own vertex positions alone, so it is recomputed from them when
-// read (current_face_normal); positions never change between a call's pass
-// and the next call's read. Before the first call that would pass, the
-// stored normal is read as it is.
+// read (face_normal_of, the normal pass's own step for one face); positions
+// never change between a call's pass and the next call's read. Before the
+// first call that would pass, the stored normal is read as it is.
 
 //! Final vertex and face counts after extruding the entries of faces in order.
 // A face's ring keeps its size when extruded; it names vertices from then on.
@@ -126,14 +104,16 @@ void extrude_faces(Mesh& mesh, const py::handle& faces_in, const py::handle& dis
             continue;
         }
         const std::size_t n = ring.size();
-        const Vec3 normal = passed ? current_face_normal(mesh, mesh.faces[fi]) : mesh.faces[fi].normal;
+        const Face& face = mesh.faces[fi];
+        const Vec3 normal =
+            passed ? Core::detail::face_normal_of(mesh.vertices.data(), mesh.vertices.size(), face) : face.normal;
         const Vec3 step = normal * ds[e];
-        IndexList fresh;
+        std::vector<std::int32_t> fresh;
         fresh.reserve(n);
         for (std::size_t k = 0; k < n; ++k) {
             const Vertex source = mesh.vertices[static_cast<std::size_t>(ring[k])];
             const auto index = static_cast<std::int32_t>(mesh.vertices.size());
-            mesh.vertices.push_back(Vertex{source.position + step, source.normal, source.uv, index});
+            mesh.vertices.emplace_back(Vertex{source.position + step, source.normal, source.uv, index});
             fresh.push_back(index);
         }
         for (std::size_t k = 0; k < n; ++k) {
