@@ -1,9 +1,9 @@
 """Shared helpers for the test suite."""
 
+import ctypes
 import doctest
 import math
 import re
-import struct
 import subprocess
 import sys
 import textwrap
@@ -33,8 +33,8 @@ def block_source(block):
 
 
 def f32(value):
-    """The single-precision value nearest to value, as a Python float."""
-    return struct.unpack("f", struct.pack("f", value))[0]
+    """The single-precision value nearest to value, as a Python float (beyond the range: an infinity)."""
+    return ctypes.c_float(value).value
 
 
 def xyz(v):
@@ -51,6 +51,54 @@ def assert_vec(v, expected, tol=1e-6):
 def unit(x, y, z):
     n = math.sqrt(x * x + y * y + z * z)
     return (x / n, y / n, z / n)
+
+
+def positions(m, start=0):
+    """The vertex positions of m from vertex start on, as tuples."""
+    return [xyz(v.position) for v in m.vertices[start:]]
+
+
+def state(m):
+    """Everything a mesh holds, for comparing it before and after an operation."""
+    return (
+        m.name,
+        [(xyz(v.position), xyz(v.normal), xyz(v.uv), v.index) for v in m.vertices],
+        [(f.indices, xyz(f.normal)) for f in m.faces],
+    )
+
+
+class IndexLike:
+    """An integer-like argument: it has __index__ and nothing else."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        return self.v
+
+    def __repr__(self):
+        return f"IndexLike({self.v!r})"
+
+
+class FloatLike:
+    """A float-like argument: it has __float__ and nothing else."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __float__(self):
+        return float(self.v)
+
+    def __repr__(self):
+        return f"FloatLike({self.v!r})"
+
+
+class Vec3Sub(zc.Vector3):
+    pass
+
+
+class MeshSub(zc.Mesh):
+    pass
 
 
 def mesh_from(positions, faces, name="m"):

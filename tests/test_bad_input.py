@@ -14,7 +14,7 @@ import re
 import pytest
 
 import _zandrel_core as zc
-from conftest import mesh_from, run_isolated, xyz
+from conftest import MeshSub, Vec3Sub, mesh_from, run_isolated, xyz
 
 
 class Boom(Exception):
@@ -59,12 +59,6 @@ class ListRaisingItem(list):
         raise Boom("__getitem__")
 
 
-class Vec3Sub(zc.Vector3):
-    pass
-
-
-class MeshSub(zc.Mesh):
-    pass
 
 
 def mismatch(name, constructor=False):

@@ -5,21 +5,12 @@ import textwrap
 import pytest
 
 import _zandrel_core as zc
-from conftest import assert_vec, mesh_from, run_isolated, xyz
+from conftest import assert_vec, mesh_from, positions, run_isolated, state, xyz
 
 SQUARE_SIDES = [[0, 1, 5, 4], [1, 2, 6, 5], [2, 3, 7, 6], [3, 0, 4, 7]]
 SQUARE_SIDE_NORMALS = [(0.0, -1.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (-1.0, 0.0, 0.0)]
 
 
-def state(m):
-    return (
-        [(xyz(v.position), xyz(v.normal), xyz(v.uv), v.index) for v in m.vertices],
-        [(f.indices, xyz(f.normal)) for f in m.faces],
-    )
-
-
-def positions(m, start=0):
-    return [xyz(v.position) for v in m.vertices[start:]]
 
 
 @pytest.mark.parametrize("distance", [1.0, -1.0])

@@ -3,18 +3,9 @@
 import pytest
 
 import _zandrel_core as zc
-from conftest import mesh_from, xyz
+from conftest import mesh_from, positions, state, xyz
 
 
-def state(m):
-    return (
-        [(xyz(v.position), xyz(v.normal), xyz(v.uv), v.index) for v in m.vertices],
-        [(f.indices, xyz(f.normal)) for f in m.faces],
-    )
-
-
-def positions(m):
-    return [xyz(v.position) for v in m.vertices]
 
 
 @pytest.mark.parametrize(

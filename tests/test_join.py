@@ -6,17 +6,10 @@ import textwrap
 import pytest
 
 import _zandrel_core as zc
-from conftest import assert_vec, mesh_from, run_isolated, xyz
+from conftest import assert_vec, mesh_from, run_isolated, state, xyz
 
 CORNER_NORMAL = (1 / math.sqrt(3), -1 / math.sqrt(3), 1 / math.sqrt(3))
 
-
-def state(m):
-    return (
-        m.name,
-        [(xyz(v.position), xyz(v.normal), xyz(v.uv), v.index) for v in m.vertices],
-        [(f.indices, xyz(f.normal)) for f in m.faces],
-    )
 
 
 def add(p, o):

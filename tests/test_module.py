@@ -16,7 +16,7 @@ from fractions import Fraction
 import pytest
 
 import _zandrel_core as zc
-from conftest import f32, mesh_from, run_isolated
+from conftest import FloatLike, IndexLike, f32, mesh_from, run_isolated
 
 CLASS_MEMBERS = {
     zc.Vector3: ["__init__", "x", "y", "z", "length", "normalize", "__add__", "__sub__", "__mul__", "__repr__"],
@@ -317,26 +317,6 @@ def test_class_argument_refuses_other_objects(bad):
 # ---------------------------------------------------------------- argument conversion
 
 
-class Idx:
-    def __init__(self, v):
-        self.v = v
-
-    def __index__(self):
-        return self.v
-
-    def __repr__(self):
-        return f"Idx({self.v})"
-
-
-class Flt:
-    def __init__(self, v):
-        self.v = v
-
-    def __float__(self):
-        return self.v
-
-    def __repr__(self):
-        return f"Flt({self.v})"
 
 
 class IntOnly:
@@ -365,8 +345,8 @@ class FloatSub(float):
         (3, 3.0),
         (2**24 + 1, 16777216.0),
         (True, 1.0),
-        (Idx(7), 7.0),
-        (Flt(2.5), 2.5),
+        (IndexLike(7), 7.0),
+        (FloatLike(2.5), 2.5),
         (Decimal("0.1"), f32(0.1)),
         (Fraction(1, 3), f32(1 / 3)),
         (3.4028234663852886e38, 3.4028234663852886e38),
@@ -399,14 +379,14 @@ def test_float_parameter_refuses(value):
 
 @pytest.mark.parametrize(
     "value, n",
-    [(2, 2), (True, 1), (Idx(2), 2), (IntOnly(), 2), (Decimal("2.7"), 2), (Fraction(5, 2), 2)],
+    [(2, 2), (True, 1), (IndexLike(2), 2), (IntOnly(), 2), (Decimal("2.7"), 2), (Fraction(5, 2), 2)],
     ids=repr,
 )
 def test_int_parameter_accepts(value, n):
     assert zc.create_plane(2.0, value).vertex_count == (n + 1) ** 2
 
 
-@pytest.mark.parametrize("value", [2.0, FloatSub(2.0), "2", b"2", None, Flt(2.0), 1j], ids=repr)
+@pytest.mark.parametrize("value", [2.0, FloatSub(2.0), "2", b"2", None, FloatLike(2.0), 1j], ids=repr)
 def test_int_parameter_refuses(value):
     with pytest.raises(TypeError, match=r"^create_plane\(\): incompatible function arguments"):
         zc.create_plane(2.0, value)

@@ -5,7 +5,7 @@ import math
 import pytest
 
 import _zandrel_core as zc
-from conftest import assert_vec, f32, run_isolated, unit, xyz
+from conftest import assert_vec, f32, positions, run_isolated, state, unit, xyz
 
 GENERATORS = ["create_cube", "create_sphere", "create_cylinder", "create_cone", "create_torus", "create_plane"]
 SQ3 = math.sqrt(3.0)
@@ -14,23 +14,10 @@ C16, S16 = math.cos(math.pi / 16), math.sin(math.pi / 16)
 TUBE = f32(0.4)
 
 
-def positions(m):
-    return [xyz(v.position) for v in m.vertices]
-
 
 def face_lists(m):
     return [list(f.indices) for f in m.faces]
 
-
-def snapshot(m):
-    """Everything a generator produces, for comparing two meshes exactly."""
-    return (
-        m.name,
-        positions(m),
-        [xyz(v.normal) for v in m.vertices],
-        face_lists(m),
-        [xyz(f.normal) for f in m.faces],
-    )
 
 
 def assert_points(m, expected, tol):
@@ -110,7 +97,7 @@ def test_signature_and_docstring(name, doc):
     ],
 )
 def test_keyword_positional_and_default_calls_agree(call, same_as):
-    assert snapshot(call()) == snapshot(same_as())
+    assert state(call()) == state(same_as())
 
 
 @pytest.mark.parametrize(
@@ -272,14 +259,14 @@ def test_each_call_returns_an_independent_mesh(name):
     gen = getattr(zc, name)
     a, b = gen(), gen()
     assert a is not b
-    expected = snapshot(b)
+    expected = state(b)
     a.vertices[0].position = zc.Vector3(9.0, 9.0, 9.0)
     a.faces[0].indices = [0, 0, 0]
     a.name = "changed"
     a.calculate_normals()
-    assert snapshot(b) == expected
+    assert state(b) == expected
     a.clear()
-    assert snapshot(b) == expected == snapshot(gen())
+    assert state(b) == expected == state(gen())
 
 
 # ---------------------------------------------------------------- cube
