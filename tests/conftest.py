@@ -37,6 +37,49 @@ def f32(value):
     return ctypes.c_float(value).value
 
 
+# --- texts the binding library renders, pinned once ---------------------------------
+
+#: The signature each callable shows in its argument-mismatch error ("Class.__init__" for a constructor).
+SIGNATURES = {
+    "Vector3.__init__": "_zandrel_core.Vector3(arg0: float, arg1: float, arg2: float)",
+    "Mesh.__init__": "_zandrel_core.Mesh(arg0: str)",
+    "length": "(self: _zandrel_core.Vector3) -> float",
+    "__mul__": "(self: _zandrel_core.Vector3, arg0: float) -> _zandrel_core.Vector3",
+    "add_face": "(self: _zandrel_core.Mesh, arg0: list[int]) -> None",
+    "translate": "(self: _zandrel_core.Mesh, arg0: _zandrel_core.Vector3) -> None",
+    "scale": "(self: _zandrel_core.Mesh, arg0: _zandrel_core.Vector3) -> None",
+    "rotate_x": "(self: _zandrel_core.Mesh, arg0: float) -> None",
+    "rotate_y": "(self: _zandrel_core.Mesh, arg0: float) -> None",
+    "rotate_z": "(self: _zandrel_core.Mesh, arg0: float) -> None",
+    "join": "(self: _zandrel_core.Mesh, arg0: _zandrel_core.Mesh, arg1: _zandrel_core.Vector3) -> None",
+    "extrude_face": "(self: _zandrel_core.Mesh, arg0: int, arg1: float) -> None",
+    "scale_face": "(self: _zandrel_core.Mesh, arg0: int, arg1: float) -> None",
+    "translate_face": "(self: _zandrel_core.Mesh, arg0: int, arg1: _zandrel_core.Vector3) -> None",
+    "create_cube": "(size: float = 1.0) -> _zandrel_core.Mesh",
+}
+
+#: Calling Vertex or Face (format with the class name).
+NO_CONSTRUCTOR = "_zandrel_core.{}: No constructor defined!"
+#: Calling a class's __init__ on an object of another class.
+INVALID_SELF = "__init__(self, ...) called with invalid or missing `self` argument"
+
+
+def mismatch_start(name):
+    """How the argument-mismatch TypeError of callable name begins, up to its first signature.
+
+    name is "Class.__init__" for a constructor, "" for a property setter.
+    """
+    constructor = name.endswith(".__init__")
+    shown, kind = ("__init__", "constructor") if constructor else (name, "function")
+    return f"{shown}(): incompatible {kind} arguments. The following argument types are supported:\n    1. "
+
+
+def mismatch(name, invoked="", signature=None):
+    """The argument-mismatch TypeError text of callable name, up to "Invoked with: " and then invoked."""
+    shown = SIGNATURES[name] if signature is None else signature
+    return f"{mismatch_start(name)}{shown}\n\nInvoked with: {invoked}"
+
+
 def xyz(v):
     """The components of a Vector3 as a tuple."""
     return (v.x, v.y, v.z)

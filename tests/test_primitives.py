@@ -5,7 +5,7 @@ import math
 import pytest
 
 import _zandrel_core as zc
-from conftest import assert_vec, f32, positions, run_isolated, state, unit, xyz
+from conftest import assert_vec, f32, mismatch, mismatch_start, positions, run_isolated, state, unit, xyz
 
 GENERATORS = ["create_cube", "create_sphere", "create_cylinder", "create_cone", "create_torus", "create_plane"]
 SQ3 = math.sqrt(3.0)
@@ -113,27 +113,25 @@ def test_argument_mismatch_message(name, call, invoked):
     signature = getattr(zc, name).__doc__.split("\n")[0][len(name) :]
     with pytest.raises(TypeError) as e:
         call()
-    assert str(e.value) == (
-        f"{name}(): incompatible function arguments. The following argument types are supported:\n"
-        f"    1. {signature}\n\nInvoked with: {invoked}"
-    )
+    assert str(e.value) == mismatch(name, invoked, signature)
 
 
 @pytest.mark.parametrize(
-    "call",
+    "name, args, kwargs",
     [
-        lambda: zc.create_cube("1"),
-        lambda: zc.create_cube(None),
-        lambda: zc.create_sphere(1.0, 16.0),
-        lambda: zc.create_cylinder(1.0, 2.0, -(2**31) - 1),
-        lambda: zc.create_cone(1.0, 2.0, 16, 3),
-        lambda: zc.create_torus(main_radius=1.0, radius=0.4),
-        lambda: zc.create_plane(size=1.0, size2=2),
+        ("create_cube", ("1",), {}),
+        ("create_cube", (None,), {}),
+        ("create_sphere", (1.0, 16.0), {}),
+        ("create_cylinder", (1.0, 2.0, -(2**31) - 1), {}),
+        ("create_cone", (1.0, 2.0, 16, 3), {}),
+        ("create_torus", (), {"main_radius": 1.0, "radius": 0.4}),
+        ("create_plane", (), {"size": 1.0, "size2": 2}),
     ],
 )
-def test_unconvertible_arguments_raise_type_error(call):
-    with pytest.raises(TypeError, match="incompatible function arguments"):
-        call()
+def test_unconvertible_arguments_raise_type_error(name, args, kwargs):
+    with pytest.raises(TypeError) as e:
+        getattr(zc, name)(*args, **kwargs)
+    assert str(e.value).startswith(mismatch_start(name))
 
 
 # ---------------------------------------------------------------- counts

@@ -6,7 +6,7 @@ import struct
 import pytest
 
 import _zandrel_core as zc
-from conftest import assert_vec, f32, mesh_from, xyz
+from conftest import assert_vec, f32, mesh_from, mismatch_start, xyz
 
 V = zc.Vector3
 NAN = math.nan
@@ -199,7 +199,7 @@ def test_wrong_operand_raises_argument_mismatch(name, other):
     sym = {"__add__": "+", "__sub__": "-", "__mul__": "*"}[name]
     with pytest.raises(TypeError) as exc:
         eval(f"a {sym} other")
-    assert str(exc.value).startswith(f"{name}(): incompatible function arguments.")
+    assert str(exc.value).startswith(mismatch_start(name))
     assert str(exc.value).endswith(f"Invoked with: {a!r}, {other!r}")
     assert xyz(a) == (1, 2, 3)
 
