@@ -9,6 +9,7 @@ while an error raised by __index__ or __float__ makes the argument not convert (
 mismatch TypeError), as the binding library does.
 """
 
+import json
 import re
 
 import pytest
@@ -363,3 +364,29 @@ def test_object_that_is_not_constructed_is_refused(expr):
     )
     assert result.returncode == 0, (expr, result.returncode, result.stderr[-2000:])
     assert result.stdout.split()[:2] == ["raised", "TypeError"], (expr, result.stdout)
+
+
+@pytest.mark.parametrize(
+    "cls, args, read, expected",
+    [("zc.Vector3", "1, 2, 3", "[v.x, v.y, v.z]", [1.0, 2.0, 3.0]), ("zc.Mesh", "'late'", "[v.name, v.vertex_count]", ["late", 0])],
+)
+def test_object_refused_before_init_works_after_it(cls, args, read, expected):
+    result = run_isolated(
+        f"""
+        import gc, json
+        import _zandrel_core as zc
+        v = {cls}.__new__({cls})
+        try:
+            {read}
+        except TypeError:
+            pass
+        else:
+            raise SystemExit("read before __init__")
+        v.__init__({args})
+        print(json.dumps({read}))
+        del v
+        gc.collect()
+        """
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert json.loads(result.stdout) == expected

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "bindings/instances.h"
 #include "core/mesh.h"
@@ -25,6 +26,15 @@ namespace py = pybind11;
 using Vec3 = Math::Vector3<float>;
 
 class Vector3Object;
+template <typename Element>
+class ElementRefOf;
+
+// Methods of these classes run on every field read; their never-initialised
+// check is an address comparison (see the casters at the end of this file).
+template <>
+struct Internals::loaded_by_checked_caster<Vector3Object> : std::true_type {};
+template <typename Element>
+struct Internals::loaded_by_checked_caster<ElementRefOf<Element>> : std::true_type {};
 
 using Internals::constructed;
 
@@ -205,3 +215,15 @@ int traverse_vector3(PyObject* self, visitproc visit, void* arg);
 int clear_vector3(PyObject* self);
 
 }  // namespace Zandrel::Bindings
+
+namespace pybind11::detail {
+
+template <typename Element>
+class type_caster<Zandrel::Bindings::ElementRefOf<Element>>
+    : public Zandrel::Bindings::Internals::CheckedCaster<Zandrel::Bindings::ElementRefOf<Element>> {};
+
+template <>
+class type_caster<Zandrel::Bindings::Vector3Object>
+    : public Zandrel::Bindings::Internals::CheckedCaster<Zandrel::Bindings::Vector3Object> {};
+
+}  // namespace pybind11::detail
