@@ -368,7 +368,10 @@ def test_object_that_is_not_constructed_is_refused(expr):
 
 @pytest.mark.parametrize(
     "cls, args, read, expected",
-    [("zc.Vector3", "1, 2, 3", "[v.x, v.y, v.z]", [1.0, 2.0, 3.0]), ("zc.Mesh", "'late'", "[v.name, v.vertex_count]", ["late", 0])],
+    [
+        ("zc.Vector3", "1, 2, 3", "[v.x, v.y, v.z]", [1.0, 2.0, 3.0]),
+        ("zc.Mesh", "'late'", "[v.name, v.vertex_count]", ["late", 0]),
+    ],
 )
 def test_object_refused_before_init_works_after_it(cls, args, read, expected):
     result = run_isolated(

@@ -41,8 +41,6 @@ using Internals::constructed;
 //! A Vector3 field of a vertex or face; the table in views.cpp says which element and member each names.
 enum class Field : std::uint8_t { position, normal, uv, face_normal };
 
-class ElementRef;
-
 //! The Python object of a Vector3 view remembered by its element, and its native value.
 struct ViewSlot {
     Vector3Object* native = nullptr;
