@@ -213,11 +213,12 @@ class Reflecting:
     __rmul__ = __rsub__ = __radd__
 
 
-@pytest.mark.parametrize("expr", ["a + r", "a - r", "a * r"])
-def test_foreign_operand_is_never_offered_the_reflected_method(expr):
+@pytest.mark.parametrize("expr, name", [("a + r", "__add__"), ("a - r", "__sub__"), ("a * r", "__mul__")])
+def test_foreign_operand_is_never_offered_the_reflected_method(expr, name):
     a, r = V(1, 2, 3), Reflecting()
-    with pytest.raises(TypeError, match="incompatible function arguments"):
+    with pytest.raises(TypeError) as exc:
         eval(expr)
+    assert str(exc.value).startswith(mismatch_start(name))
 
 
 @pytest.mark.parametrize(
