@@ -1,9 +1,9 @@
 """Shared helpers for the test suite."""
 
+import ctypes
 import doctest
 import math
 import re
-import struct
 import subprocess
 import sys
 import textwrap
@@ -33,8 +33,51 @@ def block_source(block):
 
 
 def f32(value):
-    """The single-precision value nearest to value, as a Python float."""
-    return struct.unpack("f", struct.pack("f", value))[0]
+    """The single-precision value nearest to value, as a Python float (beyond the range: an infinity)."""
+    return ctypes.c_float(value).value
+
+
+# --- texts the binding library renders, pinned once ---------------------------------
+
+#: The signature each callable shows in its argument-mismatch error ("Class.__init__" for a constructor).
+SIGNATURES = {
+    "Vector3.__init__": "_zandrel_core.Vector3(arg0: float, arg1: float, arg2: float)",
+    "Mesh.__init__": "_zandrel_core.Mesh(arg0: str)",
+    "length": "(self: _zandrel_core.Vector3) -> float",
+    "__mul__": "(self: _zandrel_core.Vector3, arg0: float) -> _zandrel_core.Vector3",
+    "add_face": "(self: _zandrel_core.Mesh, arg0: list[int]) -> None",
+    "translate": "(self: _zandrel_core.Mesh, arg0: _zandrel_core.Vector3) -> None",
+    "scale": "(self: _zandrel_core.Mesh, arg0: _zandrel_core.Vector3) -> None",
+    "rotate_x": "(self: _zandrel_core.Mesh, arg0: float) -> None",
+    "rotate_y": "(self: _zandrel_core.Mesh, arg0: float) -> None",
+    "rotate_z": "(self: _zandrel_core.Mesh, arg0: float) -> None",
+    "join": "(self: _zandrel_core.Mesh, arg0: _zandrel_core.Mesh, arg1: _zandrel_core.Vector3) -> None",
+    "extrude_face": "(self: _zandrel_core.Mesh, arg0: int, arg1: float) -> None",
+    "scale_face": "(self: _zandrel_core.Mesh, arg0: int, arg1: float) -> None",
+    "translate_face": "(self: _zandrel_core.Mesh, arg0: int, arg1: _zandrel_core.Vector3) -> None",
+    "create_cube": "(size: float = 1.0) -> _zandrel_core.Mesh",
+}
+
+#: Calling Vertex or Face (format with the class name).
+NO_CONSTRUCTOR = "_zandrel_core.{}: No constructor defined!"
+#: Calling a class's __init__ on an object of another class.
+INVALID_SELF = "__init__(self, ...) called with invalid or missing `self` argument"
+
+
+def mismatch_start(name):
+    """How the argument-mismatch TypeError of callable name begins, up to its first signature.
+
+    name is "Class.__init__" for a constructor, "" for a property setter.
+    """
+    constructor = name.endswith(".__init__")
+    shown, kind = ("__init__", "constructor") if constructor else (name, "function")
+    return f"{shown}(): incompatible {kind} arguments. The following argument types are supported:\n    1. "
+
+
+def mismatch(name, invoked="", signature=None):
+    """The argument-mismatch TypeError text of callable name, up to "Invoked with: " and then invoked."""
+    shown = SIGNATURES[name] if signature is None else signature
+    return f"{mismatch_start(name)}{shown}\n\nInvoked with: {invoked}"
 
 
 def xyz(v):
@@ -51,6 +94,54 @@ def assert_vec(v, expected, tol=1e-6):
 def unit(x, y, z):
     n = math.sqrt(x * x + y * y + z * z)
     return (x / n, y / n, z / n)
+
+
+def positions(m, start=0):
+    """The vertex positions of m from vertex start on, as tuples."""
+    return [xyz(v.position) for v in m.vertices[start:]]
+
+
+def state(m):
+    """Everything a mesh holds, for comparing it before and after an operation."""
+    return (
+        m.name,
+        [(xyz(v.position), xyz(v.normal), xyz(v.uv), v.index) for v in m.vertices],
+        [(f.indices, xyz(f.normal)) for f in m.faces],
+    )
+
+
+class IndexLike:
+    """An integer-like argument: it has __index__ and nothing else."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        return self.v
+
+    def __repr__(self):
+        return f"IndexLike({self.v!r})"
+
+
+class FloatLike:
+    """A float-like argument: it has __float__ and nothing else."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __float__(self):
+        return float(self.v)
+
+    def __repr__(self):
+        return f"FloatLike({self.v!r})"
+
+
+class Vec3Sub(zc.Vector3):
+    pass
+
+
+class MeshSub(zc.Mesh):
+    pass
 
 
 def mesh_from(positions, faces, name="m"):

@@ -9,12 +9,13 @@ while an error raised by __index__ or __float__ makes the argument not convert (
 mismatch TypeError), as the binding library does.
 """
 
+import json
 import re
 
 import pytest
 
 import _zandrel_core as zc
-from conftest import mesh_from, run_isolated, xyz
+from conftest import INVALID_SELF, NO_CONSTRUCTOR, MeshSub, Vec3Sub, mesh_from, mismatch_start, run_isolated, xyz
 
 
 class Boom(Exception):
@@ -59,18 +60,11 @@ class ListRaisingItem(list):
         raise Boom("__getitem__")
 
 
-class Vec3Sub(zc.Vector3):
-    pass
 
 
-class MeshSub(zc.Mesh):
-    pass
-
-
-def mismatch(name, constructor=False):
-    """The start of the argument-mismatch message of callable `name`."""
-    kind = "constructor" if constructor else "function"
-    return "^" + re.escape(f"{name}(): incompatible {kind} arguments. The following argument types are supported:\n    1. ")
+def mismatch(name):
+    """A pattern for the start of the argument-mismatch message of callable `name`."""
+    return "^" + re.escape(mismatch_start(name))
 
 
 def snapshot(mesh):
@@ -104,18 +98,19 @@ def subject():
 
 
 M = mismatch
+INVALID = "^" + re.escape(INVALID_SELF) + "$"
 CASES = [
     # Vector3: constructor, components, methods
-    ('zc.Vector3(1.0, 2.0)', TypeError, M("__init__", True)),
-    ('zc.Vector3()', TypeError, M("__init__", True)),
-    ('zc.Vector3(1, 2, 3, 4)', TypeError, M("__init__", True)),
-    ('zc.Vector3("1", 2, 3)', TypeError, M("__init__", True)),
-    ('zc.Vector3(None, 2, 3)', TypeError, M("__init__", True)),
-    ('zc.Vector3(1j, 2, 3)', TypeError, M("__init__", True)),
-    ('zc.Vector3(RaisingFloat(), 2, 3)', TypeError, M("__init__", True)),
-    ('zc.Vector3(1, RaisingIndex(), 3)', TypeError, M("__init__", True)),
-    ('zc.Vector3(x=1.0, y=2.0, z=3.0)', TypeError, M("__init__", True)),
-    ('zc.Vector3.__init__(s.m, 1.0, 2.0, 3.0)', TypeError, r"^__init__\(self, \.\.\.\) called with invalid"),
+    ('zc.Vector3(1.0, 2.0)', TypeError, M("Vector3.__init__")),
+    ('zc.Vector3()', TypeError, M("Vector3.__init__")),
+    ('zc.Vector3(1, 2, 3, 4)', TypeError, M("Vector3.__init__")),
+    ('zc.Vector3("1", 2, 3)', TypeError, M("Vector3.__init__")),
+    ('zc.Vector3(None, 2, 3)', TypeError, M("Vector3.__init__")),
+    ('zc.Vector3(1j, 2, 3)', TypeError, M("Vector3.__init__")),
+    ('zc.Vector3(RaisingFloat(), 2, 3)', TypeError, M("Vector3.__init__")),
+    ('zc.Vector3(1, RaisingIndex(), 3)', TypeError, M("Vector3.__init__")),
+    ('zc.Vector3(x=1.0, y=2.0, z=3.0)', TypeError, M("Vector3.__init__")),
+    ('zc.Vector3.__init__(s.m, 1.0, 2.0, 3.0)', TypeError, INVALID),
     ('setattr(s.p, "x", "1")', TypeError, M("")),
     ('setattr(s.p, "y", None)', TypeError, M("")),
     ('setattr(s.p, "z", RaisingFloat())', TypeError, M("")),
@@ -136,8 +131,8 @@ CASES = [
     ('-s.p', TypeError, None),
     ('s.p.__repr__(1)', TypeError, M("__repr__")),
     # Vertex and Face: no constructor; fields
-    ('zc.Vertex()', TypeError, "^_zandrel_core.Vertex: No constructor defined!$"),
-    ('zc.Face(1, 2)', TypeError, "^_zandrel_core.Face: No constructor defined!$"),
+    ('zc.Vertex()', TypeError, "^" + re.escape(NO_CONSTRUCTOR.format("Vertex")) + "$"),
+    ('zc.Face(1, 2)', TypeError, "^" + re.escape(NO_CONSTRUCTOR.format("Face")) + "$"),
     ('setattr(s.v, "position", (1, 2, 3))', TypeError, M("")),
     ('setattr(s.v, "normal", None)', TypeError, M("")),
     ('setattr(s.v, "uv", s.m)', TypeError, M("")),
@@ -161,13 +156,13 @@ CASES = [
     ('setattr(s.f, "normal", (0, 0, 1))', TypeError, M("")),
     ('delattr(s.f, "indices")', AttributeError, None),
     # Mesh: constructor, name, read-only properties
-    ('zc.Mesh()', TypeError, M("__init__", True)),
-    ('zc.Mesh(name="x")', TypeError, M("__init__", True)),
-    ('zc.Mesh("a", "b")', TypeError, M("__init__", True)),
-    ('zc.Mesh(1)', TypeError, M("__init__", True)),
-    ('zc.Mesh(None)', TypeError, M("__init__", True)),
-    ('zc.Mesh("\\ud800")', TypeError, M("__init__", True)),
-    ('zc.Mesh.__init__(s.o, "x")', TypeError, r"^__init__\(self, \.\.\.\) called with invalid"),
+    ('zc.Mesh()', TypeError, M("Mesh.__init__")),
+    ('zc.Mesh(name="x")', TypeError, M("Mesh.__init__")),
+    ('zc.Mesh("a", "b")', TypeError, M("Mesh.__init__")),
+    ('zc.Mesh(1)', TypeError, M("Mesh.__init__")),
+    ('zc.Mesh(None)', TypeError, M("Mesh.__init__")),
+    ('zc.Mesh("\\ud800")', TypeError, M("Mesh.__init__")),
+    ('zc.Mesh.__init__(s.o, "x")', TypeError, INVALID),
     ('setattr(s.m, "name", 5)', TypeError, M("")),
     ('setattr(s.m, "name", None)', TypeError, M("")),
     ('setattr(s.m, "name", "\\udcff")', TypeError, M("")),
@@ -314,9 +309,11 @@ def test_mesh_subclass_is_accepted_like_the_base():
     assert derived.vertex_count == 7 and derived.name == "sub"
 
 
-# Calls with a self that is not a constructed object of the class. Run in a fresh
-# interpreter each: a binding that dereferences such a self crashes the process.
-FOREIGN_SELF = [
+# Calls with an object that is not a constructed object of its class: None as self
+# (an argument mismatch), or an object made by __new__ alone, which has no native
+# value. Each runs in a fresh interpreter: a binding that reads or writes such an
+# object's memory crashes the process. Every one must raise TypeError.
+NOT_CONSTRUCTED = [
     "zc.Mesh.clear(None)",
     "zc.Mesh.calculate_normals(None)",
     "zc.Mesh.rotate_x(None, 1.0)",
@@ -335,27 +332,6 @@ FOREIGN_SELF = [
     "zc.Vector3.x.fget(None)",
     "zc.Vertex.index.fget(None)",
     "zc.Face.indices.fget(None)",
-]
-
-
-@pytest.mark.parametrize("expr", FOREIGN_SELF)
-def test_none_as_self_is_an_argument_mismatch(expr):
-    result = run_isolated(
-        f"""
-        import _zandrel_core as zc
-        try:
-            {expr}
-        except TypeError as e:
-            print("TypeError", str(e).split("(")[0])
-        """
-    )
-    assert result.returncode == 0, (expr, result.returncode, result.stderr[-2000:])
-    assert result.stdout.startswith("TypeError"), result.stdout
-
-
-# An object made by __new__ alone has no native value: every use must raise, never
-# read or write memory that holds no object.
-UNCONSTRUCTED = [
     "zc.Mesh.__new__(zc.Mesh).clear()",
     "zc.Mesh.__new__(zc.Mesh).vertex_count",
     "zc.Mesh.__new__(zc.Mesh).name",
@@ -365,11 +341,16 @@ UNCONSTRUCTED = [
     "zc.Mesh('a').add_vertex(zc.Vector3.__new__(zc.Vector3))",
     "zc.Vertex.__new__(zc.Vertex).index",
     "zc.Face.__new__(zc.Face).indices",
+    "zc.Vertex.__new__(zc.Vertex).position",
+    "zc.Vertex.uv.fset(zc.Vertex.__new__(zc.Vertex), zc.Vector3(1, 2, 3))",
+    "zc.Face.__new__(zc.Face).normal",
+    "zc.Face.normal.fset(zc.Face.__new__(zc.Face), zc.Vector3(1, 2, 3))",
+    "zc.Vector3(1, 2, 3) + zc.Vector3.__new__(zc.Vector3)",
 ]
 
 
-@pytest.mark.parametrize("expr", UNCONSTRUCTED)
-def test_object_made_without_init_is_refused(expr):
+@pytest.mark.parametrize("expr", NOT_CONSTRUCTED)
+def test_object_that_is_not_constructed_is_refused(expr):
     result = run_isolated(
         f"""
         import _zandrel_core as zc
@@ -382,4 +363,33 @@ def test_object_made_without_init_is_refused(expr):
         """
     )
     assert result.returncode == 0, (expr, result.returncode, result.stderr[-2000:])
-    assert result.stdout.startswith("raised"), (expr, result.stdout)
+    assert result.stdout.split()[:2] == ["raised", "TypeError"], (expr, result.stdout)
+
+
+@pytest.mark.parametrize(
+    "cls, args, read, expected",
+    [
+        ("zc.Vector3", "1, 2, 3", "[v.x, v.y, v.z]", [1.0, 2.0, 3.0]),
+        ("zc.Mesh", "'late'", "[v.name, v.vertex_count]", ["late", 0]),
+    ],
+)
+def test_object_refused_before_init_works_after_it(cls, args, read, expected):
+    result = run_isolated(
+        f"""
+        import gc, json
+        import _zandrel_core as zc
+        v = {cls}.__new__({cls})
+        try:
+            {read}
+        except TypeError:
+            pass
+        else:
+            raise SystemExit("read before __init__")
+        v.__init__({args})
+        print(json.dumps({read}))
+        del v
+        gc.collect()
+        """
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert json.loads(result.stdout) == expected

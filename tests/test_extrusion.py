@@ -5,21 +5,12 @@ import textwrap
 import pytest
 
 import _zandrel_core as zc
-from conftest import assert_vec, mesh_from, run_isolated, xyz
+from conftest import assert_vec, mesh_from, mismatch, positions, run_isolated, state, xyz
 
 SQUARE_SIDES = [[0, 1, 5, 4], [1, 2, 6, 5], [2, 3, 7, 6], [3, 0, 4, 7]]
 SQUARE_SIDE_NORMALS = [(0.0, -1.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (-1.0, 0.0, 0.0)]
 
 
-def state(m):
-    return (
-        [(xyz(v.position), xyz(v.normal), xyz(v.uv), v.index) for v in m.vertices],
-        [(f.indices, xyz(f.normal)) for f in m.faces],
-    )
-
-
-def positions(m, start=0):
-    return [xyz(v.position) for v in m.vertices[start:]]
 
 
 @pytest.mark.parametrize("distance", [1.0, -1.0])
@@ -172,8 +163,5 @@ def test_views_taken_before_extrusion_follow_the_mesh():
 def test_wrong_argument_types_are_refused(unit_square, args):
     with pytest.raises(TypeError) as exc:
         unit_square.extrude_face(*args)
-    assert str(exc.value).startswith(
-        "extrude_face(): incompatible function arguments. The following argument types are supported:\n"
-        "    1. (self: _zandrel_core.Mesh, arg0: int, arg1: float) -> None\n"
-    )
+    assert str(exc.value).startswith(mismatch("extrude_face"))
     assert (unit_square.vertex_count, unit_square.face_count) == (4, 1)

@@ -3,18 +3,9 @@
 import pytest
 
 import _zandrel_core as zc
-from conftest import mesh_from, xyz
+from conftest import mesh_from, mismatch, positions, state, xyz
 
 
-def state(m):
-    return (
-        [(xyz(v.position), xyz(v.normal), xyz(v.uv), v.index) for v in m.vertices],
-        [(f.indices, xyz(f.normal)) for f in m.faces],
-    )
-
-
-def positions(m):
-    return [xyz(v.position) for v in m.vertices]
 
 
 @pytest.mark.parametrize(
@@ -101,20 +92,17 @@ def test_offset_viewing_the_same_mesh_is_read_once():
 
 
 @pytest.mark.parametrize(
-    "op, args, signature",
+    "op, args",
     [
-        ("translate_face", (0, None), "(self: _zandrel_core.Mesh, arg0: int, arg1: _zandrel_core.Vector3) -> None"),
-        ("translate_face", (0.0, zc.Vector3(1.0, 0.0, 0.0)), "(self: _zandrel_core.Mesh, arg0: int, arg1: _zandrel_core.Vector3) -> None"),
-        ("scale_face", (0, None), "(self: _zandrel_core.Mesh, arg0: int, arg1: float) -> None"),
-        ("scale_face", (0, zc.Vector3(1.0, 1.0, 1.0)), "(self: _zandrel_core.Mesh, arg0: int, arg1: float) -> None"),
+        ("translate_face", (0, None)),
+        ("translate_face", (0.0, zc.Vector3(1.0, 0.0, 0.0))),
+        ("scale_face", (0, None)),
+        ("scale_face", (0, zc.Vector3(1.0, 1.0, 1.0))),
     ],
 )
-def test_wrong_argument_types_are_refused(unit_square, op, args, signature):
+def test_wrong_argument_types_are_refused(unit_square, op, args):
     before = state(unit_square)
     with pytest.raises(TypeError) as exc:
         getattr(unit_square, op)(*args)
-    assert str(exc.value).startswith(
-        f"{op}(): incompatible function arguments. The following argument types are supported:\n"
-        f"    1. {signature}\n\nInvoked with: "
-    )
+    assert str(exc.value).startswith(mismatch(op))
     assert state(unit_square) == before

@@ -19,7 +19,6 @@ ZANDREL_FUZZ_SEED) and runs the same machine in chunks until that many steps ran
 """
 
 import collections
-import ctypes
 import math
 import os
 import random
@@ -30,7 +29,7 @@ from hypothesis import strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, invariant, rule, run_state_machine_as_test
 
 import _zandrel_core as zc
-from conftest import xyz
+from conftest import FloatLike, IndexLike, MeshSub, Vec3Sub, f32, xyz
 
 INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
@@ -49,11 +48,6 @@ STATS = collections.Counter()
 
 
 # --- single precision ---------------------------------------------------------------
-
-
-def f32(x):
-    """The single-precision value nearest to x (beyond the range: an infinity)."""
-    return ctypes.c_float(x).value
 
 
 def f32v(v):
@@ -207,20 +201,6 @@ def check_normal(actual, expectation, what):
 # --- argument helpers ---------------------------------------------------------------
 
 
-class FloatLike:
-    def __init__(self, v):
-        self.v = v
-
-    def __float__(self):
-        return float(self.v)
-
-
-class IndexLike:
-    def __init__(self, v):
-        self.v = v
-
-    def __index__(self):
-        return self.v
 
 
 class Seq:
@@ -236,12 +216,6 @@ class Seq:
         return self.items[i]
 
 
-class Vec3Sub(zc.Vector3):
-    pass
-
-
-class MeshSub(zc.Mesh):
-    pass
 
 
 SPECIAL_FLOATS = [0.0, -0.0, 1e-45, 1e-30, 1e20, -1e20, 3.4e38, 1e39, -1e39, INF, -INF, NAN]

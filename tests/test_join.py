@@ -6,17 +6,10 @@ import textwrap
 import pytest
 
 import _zandrel_core as zc
-from conftest import assert_vec, mesh_from, run_isolated, xyz
+from conftest import assert_vec, mesh_from, mismatch, run_isolated, state, xyz
 
 CORNER_NORMAL = (1 / math.sqrt(3), -1 / math.sqrt(3), 1 / math.sqrt(3))
 
-
-def state(m):
-    return (
-        m.name,
-        [(xyz(v.position), xyz(v.normal), xyz(v.uv), v.index) for v in m.vertices],
-        [(f.indices, xyz(f.normal)) for f in m.faces],
-    )
 
 
 def add(p, o):
@@ -164,9 +157,7 @@ def test_views_taken_before_join_follow_the_mesh():
 
 def test_wrong_argument_types_are_refused(unit_square):
     for args in [(None, zc.Vector3(0.0, 0.0, 0.0)), (unit_square, None), (unit_square,)]:
-        with pytest.raises(TypeError, match=r"^join\(\): incompatible function arguments") as exc:
+        with pytest.raises(TypeError) as exc:
             unit_square.join(*args)
-        assert "    1. (self: _zandrel_core.Mesh, arg0: _zandrel_core.Mesh, arg1: _zandrel_core.Vector3) -> None\n" in str(
-            exc.value
-        )
+        assert str(exc.value).startswith(mismatch("join"))
     assert (unit_square.vertex_count, unit_square.face_count) == (4, 1)

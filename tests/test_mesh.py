@@ -3,7 +3,7 @@
 import pytest
 
 import _zandrel_core as zc
-from conftest import xyz
+from conftest import NO_CONSTRUCTOR, mismatch, xyz
 
 ZERO = (0.0, 0.0, 0.0)
 INT_MAX = 2**31 - 1
@@ -29,8 +29,9 @@ def test_new_mesh_is_empty_and_keeps_its_name(arg, name):
 
 @pytest.mark.parametrize("args, kwargs", [((), {}), (("a", "b"), {}), ((5,), {}), ((None,), {}), ((), {"name": "body"})])
 def test_constructor_refuses_anything_but_one_positional_string(args, kwargs):
-    with pytest.raises(TypeError, match=r"^__init__\(\): incompatible constructor arguments"):
+    with pytest.raises(TypeError) as exc:
         zc.Mesh(*args, **kwargs)
+    assert str(exc.value).startswith(mismatch("Mesh.__init__"))
 
 
 def test_name_assignment_and_invalid_utf8():
@@ -57,7 +58,7 @@ def test_name_assignment_and_invalid_utf8():
 def test_records_cannot_be_constructed(cls, args):
     with pytest.raises(TypeError) as exc:
         cls(*args)
-    assert str(exc.value) == f"_zandrel_core.{cls.__name__}: No constructor defined!"
+    assert str(exc.value) == NO_CONSTRUCTOR.format(cls.__name__)
 
 
 def test_add_vertex_appends_records_with_index_and_zero_normals():
@@ -119,10 +120,7 @@ def test_add_face_stores_any_index_list_unchanged(triangle, given, stored):
 def test_add_face_refuses_non_integer_lists(triangle, bad):
     with pytest.raises(TypeError) as exc:
         triangle.add_face(bad)
-    assert str(exc.value).startswith(
-        "add_face(): incompatible function arguments. The following argument types are supported:\n"
-        "    1. (self: _zandrel_core.Mesh, arg0: list[int]) -> None\n\nInvoked with: "
-    )
+    assert str(exc.value).startswith(mismatch("add_face"))
     assert triangle.face_count == 1 and indices_of(triangle) == [[0, 1, 2]]
 
 

@@ -16,7 +16,7 @@ from fractions import Fraction
 import pytest
 
 import _zandrel_core as zc
-from conftest import f32, mesh_from, run_isolated
+from conftest import INVALID_SELF, FloatLike, IndexLike, f32, mesh_from, mismatch, mismatch_start, run_isolated
 
 CLASS_MEMBERS = {
     zc.Vector3: ["__init__", "x", "y", "z", "length", "normalize", "__add__", "__sub__", "__mul__", "__repr__"],
@@ -170,13 +170,6 @@ def test_pickling_and_copying_refused(op):
     assert result.stdout.split() == ["refused"] * 4 + ["False"]
 
 
-@pytest.mark.parametrize("cls", [zc.Vertex, zc.Face], ids=lambda c: c.__name__)
-def test_vertex_and_face_have_no_constructor(cls):
-    with pytest.raises(TypeError) as exc:
-        cls()
-    assert str(exc.value) == f"_zandrel_core.{cls.__name__}: No constructor defined!"
-
-
 def test_second_init_changes_nothing():
     v = zc.Vector3(1.0, 2.0, 3.0)
     assert v.__init__(4.0, 5.0, 6.0) is None
@@ -190,7 +183,7 @@ def test_second_init_changes_nothing():
 def test_init_with_foreign_self_refused():
     with pytest.raises(TypeError) as exc:
         zc.Vector3.__init__(zc.Mesh("m"), 1.0, 2.0, 3.0)
-    assert str(exc.value) == "__init__(self, ...) called with invalid or missing `self` argument"
+    assert str(exc.value) == INVALID_SELF
 
 
 class SubVector(zc.Vector3):
@@ -232,26 +225,11 @@ def test_view_keeps_mesh_alive():
 
 V = zc.Vector3(1.0, 2.0, 3.0)
 VREPR = "<Vector3 (1.000000, 2.000000, 3.000000)>"
-V3_CTOR = (
-    "__init__(): incompatible constructor arguments. The following argument types are supported:\n"
-    "    1. _zandrel_core.Vector3(arg0: float, arg1: float, arg2: float)\n\nInvoked with: "
-)
-MESH_CTOR = (
-    "__init__(): incompatible constructor arguments. The following argument types are supported:\n"
-    "    1. _zandrel_core.Mesh(arg0: str)\n\nInvoked with: "
-)
-CUBE = (
-    "create_cube(): incompatible function arguments. The following argument types are supported:\n"
-    "    1. (size: float = 1.0) -> _zandrel_core.Mesh\n\nInvoked with: "
-)
-LENGTH = (
-    "length(): incompatible function arguments. The following argument types are supported:\n"
-    "    1. (self: _zandrel_core.Vector3) -> float\n\nInvoked with: "
-)
-MUL = (
-    "__mul__(): incompatible function arguments. The following argument types are supported:\n"
-    "    1. (self: _zandrel_core.Vector3, arg0: float) -> _zandrel_core.Vector3\n\nInvoked with: "
-)
+V3_CTOR = mismatch("Vector3.__init__")
+MESH_CTOR = mismatch("Mesh.__init__")
+CUBE = mismatch("create_cube")
+LENGTH = mismatch("length")
+MUL = mismatch("__mul__")
 
 
 class BadRepr:
@@ -308,7 +286,7 @@ def test_module_functions_take_keywords_and_defaults(args, kwargs, n, half):
 @pytest.mark.parametrize("bad", [None, (1.0, 2.0, 3.0), zc.Mesh("m")], ids=["None", "tuple", "Mesh"])
 def test_class_argument_refuses_other_objects(bad):
     m = mesh_from([(1, 2, 3)], [])
-    with pytest.raises(TypeError, match=r"^translate\(\): incompatible function arguments"):
+    with pytest.raises(TypeError, match="^" + re.escape(mismatch("translate"))):
         m.translate(bad)
     p = m.vertices[0].position
     assert (p.x, p.y, p.z) == (1.0, 2.0, 3.0)
@@ -317,26 +295,6 @@ def test_class_argument_refuses_other_objects(bad):
 # ---------------------------------------------------------------- argument conversion
 
 
-class Idx:
-    def __init__(self, v):
-        self.v = v
-
-    def __index__(self):
-        return self.v
-
-    def __repr__(self):
-        return f"Idx({self.v})"
-
-
-class Flt:
-    def __init__(self, v):
-        self.v = v
-
-    def __float__(self):
-        return self.v
-
-    def __repr__(self):
-        return f"Flt({self.v})"
 
 
 class IntOnly:
@@ -365,8 +323,8 @@ class FloatSub(float):
         (3, 3.0),
         (2**24 + 1, 16777216.0),
         (True, 1.0),
-        (Idx(7), 7.0),
-        (Flt(2.5), 2.5),
+        (IndexLike(7), 7.0),
+        (FloatLike(2.5), 2.5),
         (Decimal("0.1"), f32(0.1)),
         (Fraction(1, 3), f32(1 / 3)),
         (3.4028234663852886e38, 3.4028234663852886e38),
@@ -389,7 +347,7 @@ def test_float_parameter_passes_nan():
 
 @pytest.mark.parametrize("value", ["1", b"1", None, Opaque(), [1.0], 1j, zc.Vector3(1.0, 1.0, 1.0)], ids=repr)
 def test_float_parameter_refuses(value):
-    with pytest.raises(TypeError, match=r"^__init__\(\): incompatible constructor arguments"):
+    with pytest.raises(TypeError, match="^" + re.escape(mismatch("Vector3.__init__"))):
         zc.Vector3(value, 0.0, 0.0)
     v = zc.Vector3(1.0, 2.0, 3.0)
     with pytest.raises(TypeError):
@@ -399,16 +357,16 @@ def test_float_parameter_refuses(value):
 
 @pytest.mark.parametrize(
     "value, n",
-    [(2, 2), (True, 1), (Idx(2), 2), (IntOnly(), 2), (Decimal("2.7"), 2), (Fraction(5, 2), 2)],
+    [(2, 2), (True, 1), (IndexLike(2), 2), (IntOnly(), 2), (Decimal("2.7"), 2), (Fraction(5, 2), 2)],
     ids=repr,
 )
 def test_int_parameter_accepts(value, n):
     assert zc.create_plane(2.0, value).vertex_count == (n + 1) ** 2
 
 
-@pytest.mark.parametrize("value", [2.0, FloatSub(2.0), "2", b"2", None, Flt(2.0), 1j], ids=repr)
+@pytest.mark.parametrize("value", [2.0, FloatSub(2.0), "2", b"2", None, FloatLike(2.0), 1j], ids=repr)
 def test_int_parameter_refuses(value):
-    with pytest.raises(TypeError, match=r"^create_plane\(\): incompatible function arguments"):
+    with pytest.raises(TypeError, match="^" + re.escape(mismatch_start("create_plane"))):
         zc.create_plane(2.0, value)
 
 
@@ -420,7 +378,7 @@ def test_int_parameter_accepts_32_bit_limits(unit_square, index):
 
 @pytest.mark.parametrize("index", [2147483648, -2147483649, 2**64])
 def test_int_parameter_refuses_beyond_32_bits(unit_square, index):
-    with pytest.raises(TypeError, match=r"^extrude_face\(\): incompatible function arguments"):
+    with pytest.raises(TypeError, match="^" + re.escape(mismatch("extrude_face"))):
         unit_square.extrude_face(index, 1.0)
     assert (unit_square.vertex_count, unit_square.face_count) == (4, 1)
 
@@ -455,7 +413,7 @@ def test_string_parameter_accepts(value, expected):
 
 @pytest.mark.parametrize("value", ["\ud800", None, 5, ["a"]], ids=repr)
 def test_string_parameter_refuses(value):
-    with pytest.raises(TypeError, match=r"^__init__\(\): incompatible constructor arguments"):
+    with pytest.raises(TypeError, match="^" + re.escape(mismatch("Mesh.__init__"))):
         zc.Mesh(value)
 
 

@@ -7,7 +7,7 @@ import math
 import pytest
 
 import _zandrel_core as zc
-from conftest import assert_vec, mesh_from, run_isolated, unit, xyz
+from conftest import assert_vec, mesh_from, run_isolated, state, unit, xyz
 
 ZERO = (0.0, 0.0, 0.0)
 R2 = 1 / math.sqrt(2)
@@ -21,12 +21,6 @@ def assert_normals(m, vertex_normals, face_normals, tol=1e-6):
     for f, e in zip(m.faces, face_normals):
         assert_vec(f.normal, e, tol)
 
-
-def state(m):
-    return (
-        [(xyz(v.position), xyz(v.normal), xyz(v.uv), v.index) for v in m.vertices],
-        [(f.indices, xyz(f.normal)) for f in m.faces],
-    )
 
 
 @pytest.mark.parametrize(
@@ -150,13 +144,13 @@ def mixed():
 
 
 def test_only_normals_change_and_a_second_call_changes_nothing(mixed):
-    positions_before, faces_before = state(mixed)
+    _, positions_before, faces_before = state(mixed)
     mixed.calculate_normals()
     once = state(mixed)
     # positions, uv, index fields, index lists and counts are untouched
-    assert [(p, uv, i) for p, _, uv, i in once[0]] == [(p, uv, i) for p, _, uv, i in positions_before]
-    assert [ind for ind, _ in once[1]] == [ind for ind, _ in faces_before]
-    assert all(math.isclose(math.hypot(*n), 1.0, rel_tol=1e-6) for _, n, _, _ in once[0])
+    assert [(p, uv, i) for p, _, uv, i in once[1]] == [(p, uv, i) for p, _, uv, i in positions_before]
+    assert [ind for ind, _ in once[2]] == [ind for ind, _ in faces_before]
+    assert all(math.isclose(math.hypot(*n), 1.0, rel_tol=1e-6) for _, n, _, _ in once[1])
     mixed.calculate_normals()
     assert state(mixed) == once
 

@@ -5,7 +5,7 @@ import math
 import pytest
 
 import _zandrel_core as zc
-from conftest import assert_vec, f32, run_isolated, unit, xyz
+from conftest import assert_vec, f32, mismatch, mismatch_start, positions, run_isolated, state, unit, xyz
 
 GENERATORS = ["create_cube", "create_sphere", "create_cylinder", "create_cone", "create_torus", "create_plane"]
 SQ3 = math.sqrt(3.0)
@@ -14,23 +14,10 @@ C16, S16 = math.cos(math.pi / 16), math.sin(math.pi / 16)
 TUBE = f32(0.4)
 
 
-def positions(m):
-    return [xyz(v.position) for v in m.vertices]
-
 
 def face_lists(m):
     return [list(f.indices) for f in m.faces]
 
-
-def snapshot(m):
-    """Everything a generator produces, for comparing two meshes exactly."""
-    return (
-        m.name,
-        positions(m),
-        [xyz(v.normal) for v in m.vertices],
-        face_lists(m),
-        [xyz(f.normal) for f in m.faces],
-    )
 
 
 def assert_points(m, expected, tol):
@@ -110,7 +97,7 @@ def test_signature_and_docstring(name, doc):
     ],
 )
 def test_keyword_positional_and_default_calls_agree(call, same_as):
-    assert snapshot(call()) == snapshot(same_as())
+    assert state(call()) == state(same_as())
 
 
 @pytest.mark.parametrize(
@@ -126,27 +113,25 @@ def test_argument_mismatch_message(name, call, invoked):
     signature = getattr(zc, name).__doc__.split("\n")[0][len(name) :]
     with pytest.raises(TypeError) as e:
         call()
-    assert str(e.value) == (
-        f"{name}(): incompatible function arguments. The following argument types are supported:\n"
-        f"    1. {signature}\n\nInvoked with: {invoked}"
-    )
+    assert str(e.value) == mismatch(name, invoked, signature)
 
 
 @pytest.mark.parametrize(
-    "call",
+    "name, args, kwargs",
     [
-        lambda: zc.create_cube("1"),
-        lambda: zc.create_cube(None),
-        lambda: zc.create_sphere(1.0, 16.0),
-        lambda: zc.create_cylinder(1.0, 2.0, -(2**31) - 1),
-        lambda: zc.create_cone(1.0, 2.0, 16, 3),
-        lambda: zc.create_torus(main_radius=1.0, radius=0.4),
-        lambda: zc.create_plane(size=1.0, size2=2),
+        ("create_cube", ("1",), {}),
+        ("create_cube", (None,), {}),
+        ("create_sphere", (1.0, 16.0), {}),
+        ("create_cylinder", (1.0, 2.0, -(2**31) - 1), {}),
+        ("create_cone", (1.0, 2.0, 16, 3), {}),
+        ("create_torus", (), {"main_radius": 1.0, "radius": 0.4}),
+        ("create_plane", (), {"size": 1.0, "size2": 2}),
     ],
 )
-def test_unconvertible_arguments_raise_type_error(call):
-    with pytest.raises(TypeError, match="incompatible function arguments"):
-        call()
+def test_unconvertible_arguments_raise_type_error(name, args, kwargs):
+    with pytest.raises(TypeError) as e:
+        getattr(zc, name)(*args, **kwargs)
+    assert str(e.value).startswith(mismatch_start(name))
 
 
 # ---------------------------------------------------------------- counts
@@ -272,14 +257,14 @@ def test_each_call_returns_an_independent_mesh(name):
     gen = getattr(zc, name)
     a, b = gen(), gen()
     assert a is not b
-    expected = snapshot(b)
+    expected = state(b)
     a.vertices[0].position = zc.Vector3(9.0, 9.0, 9.0)
     a.faces[0].indices = [0, 0, 0]
     a.name = "changed"
     a.calculate_normals()
-    assert snapshot(b) == expected
+    assert state(b) == expected
     a.clear()
-    assert snapshot(b) == expected == snapshot(gen())
+    assert state(b) == expected == state(gen())
 
 
 # ---------------------------------------------------------------- cube
@@ -307,8 +292,14 @@ def test_cube_faces_out_and_in():
     assert outward == [False, True, False, True, True, False]
 
 
-def test_cube_of_size_zero_collapses_with_zero_normals():
-    m = zc.create_cube(0.0)
+@pytest.mark.parametrize(
+    "make",
+    [lambda: zc.create_cube(0.0), lambda: zc.create_sphere(0.0, 4, 3), lambda: zc.create_plane(0.0, 3)],
+    ids=["cube", "sphere", "plane"],
+)
+def test_size_zero_collapses_with_zero_normals(make):
+    m = make()
+    assert m.vertex_count > 0 and m.face_count > 0
     assert all(p == (0.0, 0.0, 0.0) for p in positions(m))
     assert all(xyz(e.normal) == (0.0, 0.0, 0.0) for e in list(m.vertices) + list(m.faces))
 
@@ -384,12 +375,6 @@ def test_negative_radius_sphere_is_the_point_reflection():
         assert dot(xyz(f.normal), centroid(neg, f)) > 0
 
 
-def test_sphere_of_radius_zero_collapses_with_zero_normals():
-    m = zc.create_sphere(0.0, 4, 3)
-    assert all(p == (0.0, 0.0, 0.0) for p in positions(m))
-    assert all(xyz(e.normal) == (0.0, 0.0, 0.0) for e in list(m.vertices) + list(m.faces))
-
-
 def test_sphere_single_meridian():
     m = zc.create_sphere(1.0, 0, 3)
     assert_points(m, {0: (0, 1, 0), 1: (SQ3 / 2, 0.5, 0), 2: (SQ3 / 2, -0.5, 0), 3: (0, -1, 0)}, 1e-6)
@@ -447,35 +432,6 @@ def test_cylinder_defaults_spot_checks():
     assert_vec(m.vertices[2].normal, unit(-C16, 1, 0))
 
 
-@pytest.mark.parametrize("radius, height, segments", [(1.0, 2.0, 16), (0.5, 3.0, 5), (-2.0, 1.0, 7), (1.0, -2.0, 6)])
-def test_cylinder_shape_and_normal_direction(radius, height, segments):
-    m = zc.create_cylinder(radius, height, segments)
-    h = f32(f32(height) * 0.5)
-    assert positions(m)[:2] == [(0.0, -h, 0.0), (0.0, h, 0.0)]
-    for k, (x, y, z) in enumerate(positions(m)[2:]):
-        assert y == (-h if k % 2 == 0 else h)
-        assert math.hypot(x, z) == pytest.approx(abs(radius), rel=1e-6)
-    # Inward for a positive height; mirroring in y (negative height) turns every face outward.
-    inward = height > 0
-    for f in m.faces:
-        assert math.hypot(*xyz(f.normal)) == pytest.approx(1.0, abs=1e-6)
-        assert (dot(xyz(f.normal), centroid(m, f)) < 0) == inward
-    assert xyz(m.vertices[2].position)[0] == pytest.approx(radius, rel=1e-6)
-
-
-@pytest.mark.parametrize("segments", [0, -1, -100])
-def test_cylinder_without_segments_has_only_the_centres(segments):
-    m = zc.create_cylinder(2.0, 3.0, segments)
-    assert positions(m) == [(0.0, -1.5, 0.0), (0.0, 1.5, 0.0)]
-
-
-def test_cylinder_single_segment_is_degenerate():
-    m = zc.create_cylinder(2.0, 3.0, 1)
-    assert positions(m)[2:] == [(2.0, -1.5, 0.0), (2.0, 1.5, 0.0)]
-    assert face_lists(m) == [[2, 2, 3, 3], [0, 2, 2], [1, 3, 3]]
-    assert all(xyz(e.normal) == (0.0, 0.0, 0.0) for e in list(m.vertices) + list(m.faces))
-
-
 # ---------------------------------------------------------------- cone
 
 
@@ -510,32 +466,54 @@ def test_cone_defaults_spot_checks():
     assert_vec(m.vertices[1].normal, (0, -1, 0), 1e-6)
 
 
+# ---------------------------------------------------------------- cylinder and cone
+
+# The rim of a cylinder alternates bottom and top vertices; a cone has only the
+# bottom rim below its apex. Cylinder faces repeat side quad, bottom and top
+# triangle; cone faces side and bottom triangle.
+RIM_YS = {"create_cylinder": (-1, 1), "create_cone": (-1,)}
+FACE_SIZES = {"create_cylinder": (4, 3, 3), "create_cone": (3, 3)}
+
+
+@pytest.mark.parametrize("generator", ["create_cylinder", "create_cone"])
 @pytest.mark.parametrize("radius, height, segments", [(1.0, 2.0, 16), (0.5, 3.0, 5), (-2.0, 1.0, 7), (1.0, -2.0, 6)])
-def test_cone_shape_and_normal_direction(radius, height, segments):
-    m = zc.create_cone(radius, height, segments)
+def test_cylinder_and_cone_shape_and_normal_direction(generator, radius, height, segments):
+    m = getattr(zc, generator)(radius, height, segments)
     h = f32(f32(height) * 0.5)
     assert positions(m)[:2] == [(0.0, -h, 0.0), (0.0, h, 0.0)]
-    for x, y, z in positions(m)[2:]:
-        assert y == -h
+    rim_ys = RIM_YS[generator]
+    assert len(positions(m)) == 2 + len(rim_ys) * segments
+    for k, (x, y, z) in enumerate(positions(m)[2:]):
+        assert y == rim_ys[k % len(rim_ys)] * h
         assert math.hypot(x, z) == pytest.approx(abs(radius), rel=1e-6)
+    # Inward for a positive height; mirroring in y (negative height) turns every face outward.
     inward = height > 0
+    sizes = FACE_SIZES[generator]
+    assert [len(f.indices) for f in m.faces] == list(sizes) * segments
     for f in m.faces:
-        assert len(f.indices) == 3
         assert math.hypot(*xyz(f.normal)) == pytest.approx(1.0, abs=1e-6)
         assert (dot(xyz(f.normal), centroid(m, f)) < 0) == inward
     assert xyz(m.vertices[2].position)[0] == pytest.approx(radius, rel=1e-6)
 
 
-@pytest.mark.parametrize("segments", [0, -3])
-def test_cone_without_segments_has_only_centre_and_apex(segments):
-    m = zc.create_cone(2.0, 3.0, segments)
+@pytest.mark.parametrize("generator", ["create_cylinder", "create_cone"])
+@pytest.mark.parametrize("segments", [0, -1, -3, -100])
+def test_cylinder_and_cone_without_segments_have_only_the_centres(generator, segments):
+    m = getattr(zc, generator)(2.0, 3.0, segments)
     assert positions(m) == [(0.0, -1.5, 0.0), (0.0, 1.5, 0.0)]
 
 
-def test_cone_single_segment_is_degenerate():
-    m = zc.create_cone(2.0, 3.0, 1)
-    assert positions(m) == [(0.0, -1.5, 0.0), (0.0, 1.5, 0.0), (2.0, -1.5, 0.0)]
-    assert face_lists(m) == [[2, 2, 1], [0, 2, 2]]
+@pytest.mark.parametrize(
+    "generator, rim, faces",
+    [
+        ("create_cylinder", [(2.0, -1.5, 0.0), (2.0, 1.5, 0.0)], [[2, 2, 3, 3], [0, 2, 2], [1, 3, 3]]),
+        ("create_cone", [(2.0, -1.5, 0.0)], [[2, 2, 1], [0, 2, 2]]),
+    ],
+)
+def test_cylinder_and_cone_single_segment_is_degenerate(generator, rim, faces):
+    m = getattr(zc, generator)(2.0, 3.0, 1)
+    assert positions(m) == [(0.0, -1.5, 0.0), (0.0, 1.5, 0.0)] + rim
+    assert face_lists(m) == faces
     assert all(xyz(e.normal) == (0.0, 0.0, 0.0) for e in list(m.vertices) + list(m.faces))
 
 
@@ -639,12 +617,6 @@ def test_plane_faces_up_for_any_nonzero_size(size):
         assert_vec(e.normal, (0, 1, 0))
     assert positions(m)[0] == pytest.approx((-f32(size) / 2, 0.0, -f32(size) / 2), abs=1e-7)
     assert positions(m)[-1] == pytest.approx((f32(size) / 2, 0.0, f32(size) / 2), abs=1e-6)
-
-
-def test_plane_of_size_zero_collapses_with_zero_normals():
-    m = zc.create_plane(0.0, 3)
-    assert all(p == (0.0, 0.0, 0.0) for p in positions(m))
-    assert all(xyz(e.normal) == (0.0, 0.0, 0.0) for e in list(m.vertices) + list(m.faces))
 
 
 @pytest.mark.parametrize("size", [2.0, -3.0])

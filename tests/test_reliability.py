@@ -109,25 +109,24 @@ def test_a_second_init_changes_nothing(make, again, read):
 # it uses, and runs one operation that needs far more, on the main thread or on a
 # thread started after the cap. No C++ exception has been thrown before in the
 # process, so the MemoryError is the first one of its thread.
-# Caps the address space HEADROOM MiB above what the process maps now, after
-# building a mesh m of a million vertices.
-CAP_MEMORY = """
-def mapped():
+CAP_ADDRESS_SPACE = """
+import resource
+
+def cap_address_space(headroom_mib):
+    \"\"\"Cap the address space at what is mapped now plus headroom_mib MiB.\"\"\"
     with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
-
-m = zc.create_plane(1.0, 999)
-_, hard = resource.getrlimit(resource.RLIMIT_AS)
-resource.setrlimit(resource.RLIMIT_AS, (mapped() + (HEADROOM << 20), hard))
+        mapped = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+    _, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + (headroom_mib << 20), hard))
 """
-
-OOM_PRELUDE = """
-import json, resource, threading
+OOM_PRELUDE = CAP_ADDRESS_SPACE + """
+import json, threading
 import _zandrel_core as zc
 import zandrel as zd
-""" + CAP_MEMORY
+
+m = zc.create_plane(1.0, 999)
+cap_address_space(HEADROOM)
+"""
 
 
 @needs_address_space_cap
@@ -165,32 +164,31 @@ def test_thread_started_before_import_gets_memory_error():
     # The module's per-thread state is set up for threads that already exist
     # when it loads, too.
     out = run_ok(
-        textwrap.dedent(
-            """
-            import json, resource, threading
-            go = threading.Event()
-            outcome = []
-
-            def attempt():
-                go.wait()
-                try:
-                    m.vertices
-                    outcome.append("returned")
-                except BaseException as e:
-                    outcome.append(type(e).__name__)
-
-            t = threading.Thread(target=attempt)
-            t.start()
-            import _zandrel_core as zc
-            """
-        )
-        + CAP_MEMORY.replace("HEADROOM", "40")
+        CAP_ADDRESS_SPACE
         + textwrap.dedent(
             """
-            go.set()
-            t.join()
-            print(json.dumps(outcome))
-            """
+        import json, threading
+        go = threading.Event()
+        outcome = []
+
+        def attempt():
+            go.wait()
+            try:
+                m.vertices
+                outcome.append("returned")
+            except BaseException as e:
+                outcome.append(type(e).__name__)
+
+        t = threading.Thread(target=attempt)
+        t.start()
+        import _zandrel_core as zc
+
+        m = zc.create_plane(1.0, 999)
+        cap_address_space(40)
+        go.set()
+        t.join()
+        print(json.dumps(outcome))
+        """
         )
     )
     assert out == ["MemoryError"]
@@ -207,7 +205,7 @@ def test_memory_error_while_listing_elements_leaves_nothing_behind(attribute, he
         + textwrap.dedent(
             f"""
             import gc, weakref
-            soft = resource.getrlimit(resource.RLIMIT_AS)[0]
+            soft, hard = resource.getrlimit(resource.RLIMIT_AS)
             try:
                 m.{attribute}
                 outcome = "returned"

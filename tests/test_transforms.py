@@ -5,7 +5,7 @@ import math
 import pytest
 
 import _zandrel_core as zc
-from conftest import assert_vec, f32, mesh_from, xyz
+from conftest import assert_vec, f32, mesh_from, mismatch, xyz
 
 QUARTER = math.pi / 2
 # cos of the single-precision quarter turn, which is not exactly 0
@@ -133,21 +133,18 @@ def test_argument_viewing_the_same_mesh_is_read_once(op, expected):
 
 
 @pytest.mark.parametrize(
-    "op, arg, signature",
+    "op, arg",
     [
-        ("translate", None, "(self: _zandrel_core.Mesh, arg0: _zandrel_core.Vector3) -> None"),
-        ("translate", (1.0, 2.0, 3.0), "(self: _zandrel_core.Mesh, arg0: _zandrel_core.Vector3) -> None"),
-        ("scale", 2.0, "(self: _zandrel_core.Mesh, arg0: _zandrel_core.Vector3) -> None"),
-        ("rotate_y", "1.0", "(self: _zandrel_core.Mesh, arg0: float) -> None"),
+        ("translate", None),
+        ("translate", (1.0, 2.0, 3.0)),
+        ("scale", 2.0),
+        ("rotate_y", "1.0"),
     ],
 )
-def test_wrong_argument_type_is_refused_and_changes_nothing(unit_square, op, arg, signature):
+def test_wrong_argument_type_is_refused_and_changes_nothing(unit_square, op, arg):
     with pytest.raises(TypeError) as exc:
         getattr(unit_square, op)(arg)
     message = str(exc.value)
-    assert message.startswith(
-        f"{op}(): incompatible function arguments. The following argument types are supported:\n"
-        f"    1. {signature}\n\nInvoked with: <_zandrel_core.Mesh object at "
-    )
+    assert message.startswith(mismatch(op, "<_zandrel_core.Mesh object at "))
     assert message.endswith(f", {arg!r}")
     assert xyz(unit_square.vertices[2].position) == (1.0, 1.0, 0.0)

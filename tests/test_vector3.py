@@ -5,7 +5,7 @@ import math
 import pytest
 
 import _zandrel_core as zc
-from conftest import assert_vec, f32, mesh_from, xyz
+from conftest import assert_vec, f32, mesh_from, mismatch_start, xyz
 
 V = zc.Vector3
 NAN = math.nan
@@ -178,7 +178,7 @@ def test_wrong_operand_raises_argument_mismatch(name, other):
     sym = {"__add__": "+", "__sub__": "-", "__mul__": "*"}[name]
     with pytest.raises(TypeError) as exc:
         eval(f"a {sym} other")
-    assert str(exc.value).startswith(f"{name}(): incompatible function arguments.")
+    assert str(exc.value).startswith(mismatch_start(name))
     assert str(exc.value).endswith(f"Invoked with: {a!r}, {other!r}")
     assert xyz(a) == (1, 2, 3)
 
@@ -192,11 +192,12 @@ class Reflecting:
     __rmul__ = __rsub__ = __radd__
 
 
-@pytest.mark.parametrize("expr", ["a + r", "a - r", "a * r"])
-def test_foreign_operand_is_never_offered_the_reflected_method(expr):
+@pytest.mark.parametrize("expr, name", [("a + r", "__add__"), ("a - r", "__sub__"), ("a * r", "__mul__")])
+def test_foreign_operand_is_never_offered_the_reflected_method(expr, name):
     a, r = V(1, 2, 3), Reflecting()
-    with pytest.raises(TypeError, match="incompatible function arguments"):
+    with pytest.raises(TypeError) as exc:
         eval(expr)
+    assert str(exc.value).startswith(mismatch_start(name))
 
 
 @pytest.mark.parametrize(

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "bindings/bindings.h"
-#include "bindings/views.h"
 
 namespace Zandrel::Bindings {
 
@@ -19,12 +18,7 @@ void bind_face(py::module_& m) {
         [](FaceRef& self, const std::vector<std::int32_t>& value) {
             self.get().indices.assign(value.data(), value.size());
         });
-    field_property(
-        cls, "normal", [](FaceRef& self) { return Vector3Object::view_of(self, Field::face_normal); },
-        [](FaceRef& self, const Vector3Object& value) {
-            const Vec3 v = value.value();
-            self.get().normal = v;
-        });
+    vector_field(cls, "normal", Field::face_normal);
 }
 
 }  // namespace Zandrel::Bindings

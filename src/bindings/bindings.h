@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "bindings/views.h"
+
 namespace Zandrel::Bindings {
 
 //! A read-write property shown like a plain field: both accessors are methods, so signatures name self.
@@ -19,6 +21,17 @@ template <typename Class, typename Getter>
 void readonly_property(Class& cls, const char* name, Getter&& get,
                        pybind11::return_value_policy policy = pybind11::return_value_policy::automatic) {
     cls.def_property_readonly(name, pybind11::cpp_function(std::forward<Getter>(get), pybind11::is_method(cls), policy));
+}
+
+//! A Vector3 field of a vertex or face: reads give the live view, writes copy the value in.
+template <typename Element>
+void vector_field(pybind11::class_<ElementRefOf<Element>>& cls, const char* name, Field field) {
+    field_property(
+        cls, name, [field](ElementRefOf<Element>& self) { return Vector3Object::view_of(self, field); },
+        [field](ElementRefOf<Element>& self, const Vector3Object& value) {
+            const Vec3 v = value.value();  // read first: the argument may view this very field
+            constructed(self).field(field) = v;
+        });
 }
 
 // One registration function per class and one for the generators; the module

@@ -14,8 +14,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/pybind11_internals.h"
+
 #include <memory>
-#include <typeinfo>
 #include <utility>
 
 namespace Zandrel::Bindings {
@@ -29,31 +30,20 @@ struct Instance {
     py::object object;
 };
 
-template <typename T>
-const py::detail::type_info* type_info_of() {
-    static const py::detail::type_info* const info = py::detail::get_type_info(typeid(T), true);
-    return info;
-}
+using Internals::type_info_of;
 
 //! A new Python object of class T that owns made. When any step fails, made
 //! is destroyed, nothing stays registered, and the error propagates (a failed
 //! Python allocation as MemoryError).
 template <typename T>
 Instance<T> adopt(std::unique_ptr<T> made) {
-    const py::detail::type_info* info = type_info_of<T>();
-    PyTypeObject* type = info->type;
-    PyObject* self = type->tp_alloc(type, 0);
-    if (self == nullptr) {
-        throw py::error_already_set();
-    }
-    auto object = py::reinterpret_steal<py::object>(self);
-    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    const Internals::TypeInfo* info = type_info_of<T>();
     // The class's exact type: its layout is the simple one, set up in place.
-    inst->allocate_layout();
-    py::detail::value_and_holder v_h = inst->get_value_and_holder(info);
+    py::object object = Internals::allocate(info);
+    Internals::ValueAndHolder v_h = Internals::slots_of(object.ptr(), info);
     v_h.value_ptr() = made.get();
     try {
-        info->init_instance(inst, nullptr);  // registers the object, then makes its holder
+        Internals::register_value(v_h);  // registers the object, then makes its holder
     } catch (...) {
         // Registration failed and no holder exists: the object is an empty
         // shell again, and made is freed by its unique_ptr.
@@ -75,21 +65,21 @@ template <typename T, typename... Args, typename Class>
 void define_init(Class& cls) {
     cls.def(
         "__init__",
-        [](py::detail::value_and_holder& v_h, Args... args) {
+        [](Internals::ValueAndHolder& v_h, Args... args) {
             if (v_h.instance_registered()) {
                 return;
             }
             auto made = std::make_unique<T>(std::forward<Args>(args)...);
             v_h.value_ptr() = made.get();
             try {
-                v_h.type->init_instance(v_h.inst, nullptr);
+                Internals::register_value(v_h);
             } catch (...) {
                 v_h.value_ptr() = nullptr;
                 throw;
             }
             made.release();
         },
-        py::detail::is_new_style_constructor());
+        Internals::NewStyleConstructor());
 }
 
 //! The native value behind a Python object of class T, or nullptr when it has none.
@@ -97,8 +87,7 @@ void define_init(Class& cls) {
 template <typename T>
 T* native_of(PyObject* self) noexcept {
     try {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self);
-        const py::detail::value_and_holder v_h = inst->get_value_and_holder(type_info_of<T>(), false);
+        const Internals::ValueAndHolder v_h = Internals::slots_of(self, type_info_of<T>(), false);
         if (v_h.vh == nullptr || !v_h.holder_constructed()) {
             return nullptr;
         }

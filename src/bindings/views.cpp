@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -49,7 +51,7 @@ struct ElementRegistry {
         auto found = live.find(key);
         if (found != live.end()) {
             return py::reinterpret_borrow<py::object>(
-                py::detail::get_object_handle(static_cast<Ref*>(found->second), type_info_of<Ref>()));
+                Internals::object_of(static_cast<Ref*>(found->second), type_info_of<Ref>()));
         }
         // The Python object is made at once: a failure at any later point then
         // frees the element object with it, and nothing stays registered.
@@ -95,35 +97,60 @@ void ElementRef::throw_gone() const {
                           " no longer exists: the mesh now has " + std::to_string(now) + noun);
 }
 
+namespace {
+
+//! Where each Field lives: the kind of element it belongs to and a reader of it.
+struct FieldEntry {
+    Field field;
+    ElementRef::Kind kind;
+    Vec3& (*read)(const ElementRef& element);
+};
+
+template <auto Member, typename Element>
+Vec3& read_member(const ElementRef& element) {
+    return static_cast<const ElementRefOf<Element>&>(element).stored().*Member;
+}
+
+constexpr FieldEntry field_table[] = {
+    {Field::position, ElementRef::Kind::vertex, read_member<&Core::Vertex::position, Core::Vertex>},
+    {Field::normal, ElementRef::Kind::vertex, read_member<&Core::Vertex::normal, Core::Vertex>},
+    {Field::uv, ElementRef::Kind::vertex, read_member<&Core::Vertex::uv, Core::Vertex>},
+    {Field::face_normal, ElementRef::Kind::face, read_member<&Core::Face::normal, Core::Face>},
+};
+
+constexpr bool table_in_field_order() {
+    for (std::size_t i = 0; i < std::size(field_table); ++i) {
+        if (static_cast<std::size_t>(field_table[i].field) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(table_in_field_order(), "field_table lists every Field once, in declaration order");
+
+}  // namespace
+
 Vec3& ElementRef::field(Field field) const {
-    if (kind_ == Kind::face) {
-        return static_cast<const FaceRef*>(this)->get().normal;
+    const FieldEntry& entry = field_table[static_cast<std::size_t>(field)];
+    if (entry.kind != kind_) {
+        throw std::logic_error("a Vector3 field read from the wrong kind of mesh element");
     }
-    Core::Vertex& vertex = static_cast<const VertexRef*>(this)->get();
-    switch (field) {
-        case Field::normal:
-            return vertex.normal;
-        case Field::uv:
-            return vertex.uv;
-        default:
-            return vertex.position;
-    }
+    return entry.read(*this);
 }
 
-py::object VertexRef::obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index) {
-    return ElementRegistry::obtain<VertexRef>(mesh_object, mesh, Kind::vertex, index);
+template <typename Element>
+py::object ElementRefOf<Element>::obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index) {
+    return ElementRegistry::obtain<ElementRefOf<Element>>(mesh_object, mesh, ElementList<Element>::kind, index);
 }
 
-py::object FaceRef::obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index) {
-    return ElementRegistry::obtain<FaceRef>(mesh_object, mesh, Kind::face, index);
-}
+template class ElementRefOf<Core::Vertex>;
+template class ElementRefOf<Core::Face>;
 
-Instance<Vector3Object> Vector3Object::view_of(ElementRef& element, Field field) {
+Instance<Vector3Object> Vector3Object::view_of_constructed(ElementRef& element, Field field) {
     element.field(field);  // an element that is gone raises here already
-    Vector3Object*& slot = element.view_slot(field);
-    if (slot != nullptr) {
-        return Instance<Vector3Object>{py::reinterpret_borrow<py::object>(
-            py::detail::get_object_handle(slot, type_info_of<Vector3Object>()))};
+    ViewSlot& slot = element.view_slot(field);
+    if (slot.native != nullptr) {
+        return Instance<Vector3Object>{py::reinterpret_borrow<py::object>(slot.object)};
     }
     // The element's own Python object: it is alive, since it is the caller's self.
     py::object parent = element.kind() == ElementRef::Kind::vertex
@@ -131,7 +158,7 @@ Instance<Vector3Object> Vector3Object::view_of(ElementRef& element, Field field)
                             : py::cast(static_cast<FaceRef*>(&element), py::return_value_policy::reference);
     auto* made = new Vector3Object(std::move(parent), &element, field);
     Instance<Vector3Object> view = adopt(std::unique_ptr<Vector3Object>(made));
-    slot = made;  // only once the object exists, so a failure leaves no stale slot
+    slot = ViewSlot{made, view.object.ptr()};  // only once the object exists, so a failure leaves no stale slot
     return view;
 }
 
@@ -142,9 +169,9 @@ void Vector3Object::detach() noexcept {
         return;
     }
     // The element is alive while parent_ holds it: release that last.
-    Vector3Object*& slot = element_->view_slot(field_);
-    if (slot == this) {
-        slot = nullptr;
+    ViewSlot& slot = element_->view_slot(field_);
+    if (slot.native == this) {
+        slot = ViewSlot{};
     }
     element_ = nullptr;
     detached_ = true;

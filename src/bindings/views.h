@@ -12,9 +12,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <typeinfo>
+#include <type_traits>
 
 #include "bindings/instances.h"
 #include "core/mesh.h"
@@ -25,30 +26,28 @@ namespace py = pybind11;
 using Vec3 = Math::Vector3<float>;
 
 class Vector3Object;
+template <typename Element>
+class ElementRefOf;
 
-//! obj itself, provided it is a constructed object of this module.
-// A Python object of these classes made by __new__ without __init__ gets raw,
-// uninitialised storage from the binding library, and any access would read
-// garbage. Such an object is never entered in the binding library's instance
-// registry, so it is recognised by its address alone, without touching its
-// memory, and refused with TypeError.
-template <typename T>
-T& constructed(T& obj) {
-    static const py::detail::type_info* const info = py::detail::get_type_info(typeid(T));
-    if (!py::detail::get_object_handle(&obj, info)) {
-        throw py::type_error(std::string(py::detail::get_fully_qualified_tp_name(info->type)) +
-                             " object was never initialised: its __init__ was not called");
-    }
-    return obj;
-}
-template <typename T>
-const T& constructed(const T& obj) {
-    return constructed(const_cast<T&>(obj));
-}
+// Methods of these classes run on every field read; their never-initialised
+// check is an address comparison (see the casters at the end of this file).
+template <>
+struct Internals::loaded_by_checked_caster<Vector3Object> : std::true_type {};
+template <typename Element>
+struct Internals::loaded_by_checked_caster<ElementRefOf<Element>> : std::true_type {};
 
+using Internals::constructed;
+
+//! A Vector3 field of a vertex or face; the table in views.cpp says which element and member each names.
 enum class Field : std::uint8_t { position, normal, uv, face_normal };
 
-//! The element at one position of a mesh's vertex or face list.
+//! The Python object of a Vector3 view remembered by its element, and its native value.
+struct ViewSlot {
+    Vector3Object* native = nullptr;
+    PyObject* object = nullptr;  // borrowed: valid while native is set (the view clears the slot as it goes)
+};
+
+//! What the Python Vertex and Face objects share: a position in one of a mesh's element lists.
 class ElementRef {
 public:
     enum class Kind : std::uint8_t { vertex, face };
@@ -67,9 +66,10 @@ public:
     Kind kind() const { return kind_; }
 
     //! The slot remembering the live Vector3 view of field, so repeated reads give the same object.
-    Vector3Object*& view_slot(Field field) { return views_[slot_of(field)]; }
+    ViewSlot& view_slot(Field field) { return views_[static_cast<std::size_t>(field)]; }
 
     //! The field as it is stored now; IndexError when the element is gone.
+    // For an object known to be constructed (see ElementRefOf::get()).
     Vec3& field(Field field) const;
 
     //! Let go of the mesh, for the garbage collector breaking a reference cycle.
@@ -87,27 +87,47 @@ protected:
     [[noreturn]] void throw_gone() const;
 
 private:
-    static int slot_of(Field field) { return field == Field::face_normal ? 0 : static_cast<int>(field); }
-
     py::object mesh_object_;  // keeps the mesh alive while this object exists
     Core::Mesh* mesh_;        // null once detached
     std::int32_t index_;
     Kind kind_;
-    Vector3Object* views_[3] = {nullptr, nullptr, nullptr};
+    ViewSlot views_[4];  // by Field; a vertex uses the first three, a face the last
 
     friend struct ElementRegistry;
 };
 
-//! What a Python Vertex holds.
-class VertexRef final : public ElementRef {
-public:
-    //! The live object for vertex index of mesh, made if none exists.
-    static py::object obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index);
-    ~VertexRef() = default;
+//! The element list of a mesh that holds Element, and its kind.
+template <typename Element>
+struct ElementList;
+template <>
+struct ElementList<Core::Vertex> {
+    static constexpr ElementRef::Kind kind = ElementRef::Kind::vertex;
+    static auto& of(Core::Mesh& mesh) { return mesh.vertices; }
+};
+template <>
+struct ElementList<Core::Face> {
+    static constexpr ElementRef::Kind kind = ElementRef::Kind::face;
+    static auto& of(Core::Mesh& mesh) { return mesh.faces; }
+};
 
-    Core::Vertex& get() const {
+//! What a Python Vertex (Element = Core::Vertex) or Face (Core::Face) holds.
+template <typename Element>
+class ElementRefOf final : public ElementRef {
+public:
+    //! The live object for element index of mesh, made if none exists.
+    static py::object obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index);
+    ~ElementRefOf() = default;
+
+    //! The element as stored now, for a Python self: TypeError when the object
+    //! was never initialised, IndexError when the element is gone.
+    Element& get() const {
         constructed(*this);
-        auto& list = mesh().vertices;
+        return stored();
+    }
+
+    //! The element as stored now, for an object known to be constructed; IndexError when it is gone.
+    Element& stored() const {
+        auto& list = ElementList<Element>::of(mesh());
         if (static_cast<std::size_t>(index()) >= list.size()) {
             throw_gone();
         }
@@ -118,50 +138,33 @@ private:
     using ElementRef::ElementRef;
 };
 
-//! What a Python Face holds.
-class FaceRef final : public ElementRef {
-public:
-    static py::object obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index);
-    ~FaceRef() = default;
-
-    Core::Face& get() const {
-        constructed(*this);
-        auto& list = mesh().faces;
-        if (static_cast<std::size_t>(index()) >= list.size()) {
-            throw_gone();
-        }
-        return list[static_cast<std::size_t>(index())];
-    }
-
-private:
-    using ElementRef::ElementRef;
-};
+using VertexRef = ElementRefOf<Core::Vertex>;
+using FaceRef = ElementRefOf<Core::Face>;
 
 //! What a Python Vector3 holds: its own value, or a view of one field of a mesh element.
 class Vector3Object {
 public:
     Vector3Object(float x, float y, float z) : value_{x, y, z} {}
     explicit Vector3Object(const Vec3& value) : value_(value) {}
-    //! Only owners are ever moved (results returned by value); the result is an owner.
-    Vector3Object(Vector3Object&& other) noexcept : value_(other.value_) {}
+    //! The result is an owner of other's current value. Only owners are moved
+    //! today (results returned by value); a view would be read through its
+    //! element rather than give its own unused storage.
+    Vector3Object(Vector3Object&& other) : value_(other.current()) {}
     Vector3Object(const Vector3Object&) = delete;
     Vector3Object& operator=(const Vector3Object&) = delete;
     Vector3Object& operator=(Vector3Object&&) = delete;
     ~Vector3Object();
 
-    //! The live view of field of element, reused while one exists.
-    static Instance<Vector3Object> view_of(ElementRef& element, Field field);
+    //! The live view of field of element (a Python self), reused while one exists.
+    template <typename Element>
+    static Instance<Vector3Object> view_of(ElementRefOf<Element>& element, Field field) {
+        return view_of_constructed(constructed(element), field);
+    }
 
     //! The vector this object stands for, read or written in place.
     Vec3& get() {
         constructed(*this);
-        if (element_ != nullptr) {
-            return element_->field(field_);
-        }
-        if (detached_) {
-            throw_detached();
-        }
-        return value_;
+        return current();
     }
     //! A copy of the current value; arguments are read once, through this.
     Vec3 value() const { return const_cast<Vector3Object*>(this)->get(); }
@@ -174,7 +177,19 @@ public:
     PyObject* parent_object() const noexcept { return parent_.ptr(); }
 
 private:
+    static Instance<Vector3Object> view_of_constructed(ElementRef& element, Field field);
     [[noreturn]] static void throw_detached();
+
+    //! The value of an object known to be constructed.
+    Vec3& current() {
+        if (element_ != nullptr) {
+            return element_->field(field_);
+        }
+        if (detached_) {
+            throw_detached();
+        }
+        return value_;
+    }
 
     Vector3Object(py::object parent, ElementRef* element, Field field)
         : value_{0.0f, 0.0f, 0.0f}, element_(element), field_(field), parent_(std::move(parent)) {}
@@ -198,3 +213,15 @@ int traverse_vector3(PyObject* self, visitproc visit, void* arg);
 int clear_vector3(PyObject* self);
 
 }  // namespace Zandrel::Bindings
+
+namespace pybind11::detail {
+
+template <typename Element>
+class type_caster<Zandrel::Bindings::ElementRefOf<Element>>
+    : public Zandrel::Bindings::Internals::CheckedCaster<Zandrel::Bindings::ElementRefOf<Element>> {};
+
+template <>
+class type_caster<Zandrel::Bindings::Vector3Object>
+    : public Zandrel::Bindings::Internals::CheckedCaster<Zandrel::Bindings::Vector3Object> {};
+
+}  // namespace pybind11::detail

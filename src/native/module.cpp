@@ -1,7 +1,5 @@
 #include <pybind11/pybind11.h>
 
-#include <typeinfo>
-
 #include "core/static_tls.h"
 #include "native/io_formats.h"
 #include "native/native.h"
@@ -17,7 +15,7 @@ PYBIND11_MODULE(_native, m) {
     Zandrel::Core::require_static_tls();
     m.doc() = "Native bulk operations of the zandrel package";
     py::module_::import("_zandrel_core");
-    if (py::detail::get_type_info(typeid(Zandrel::Core::Mesh)) == nullptr) {
+    if (!Zandrel::Bindings::Internals::registered<Zandrel::Core::Mesh>()) {
         throw py::import_error(
             "zandrel._native cannot see the Mesh type of _zandrel_core: the two extension modules were "
             "built with different pybind11 versions or compilers; rebuild both from one source tree");

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
 
+#include "bindings/pybind11_internals.h"
 #include "core/mesh.h"
 
 namespace Zandrel::Native {
@@ -16,19 +16,11 @@ namespace py = pybind11;
 using Core::Mesh;
 using Vec3 = Math::Vector3<float>;
 
-//! mesh itself, provided its Python object was constructed.
-// A Mesh made by __new__ without __init__ holds uninitialised storage and is
-// never entered in the binding library's instance registry (which this module
-// shares with _zandrel_core), so it is recognised by its address alone and
-// refused with TypeError before anything reads it.
-inline Mesh& constructed(Mesh& mesh) {
-    static const py::detail::type_info* const info = py::detail::get_type_info(typeid(Mesh));
-    if (!py::detail::get_object_handle(&mesh, info)) {
-        throw py::type_error(std::string(py::detail::get_fully_qualified_tp_name(info->type)) +
-                             " object was never initialised: its __init__ was not called");
-    }
-    return mesh;
-}
+// A Mesh made by __new__ without __init__ holds uninitialised storage; every
+// entry taking a Mesh passes it through constructed() (TypeError) before
+// anything reads it. This module shares the binding library's instance
+// registry with _zandrel_core, so the core's check works here unchanged.
+using Bindings::Internals::constructed;
 
 //! arr as a C-contiguous array of T, or an error naming it: 1-D when cols is 0, else (rows, cols).
 // rows < 0 accepts any number of rows. The zandrel wrappers convert and check
