@@ -51,8 +51,7 @@ void check_counts(const char* generator, const std::string& arguments, std::int6
     }
     if (what != nullptr) {
         throw std::overflow_error(std::string(generator) + " with " + arguments + " would need " +
-                                  std::to_string(total) + " " + what +
-                                  ", more than the 2147483647 a signed 32-bit index can name");
+                                  std::to_string(total) + " " + what + ", " + detail::index_limit_text());
     }
 }
 
