@@ -120,8 +120,6 @@ MECHANISMS = {
     "large-blocks": ("ZANDREL_LARGE_BLOCKS", "big arrays mapped on their own (off: heap only)", ["W1c", "W1", "W4", "W5"]),
     "move-pages": ("ZANDREL_MOVE_PAGES", "mapped arrays grow by moving pages (off: by copying)", ["W4"]),
     "prefetch": ("ZANDREL_PREFETCH", "records asked for ahead of use", ["W1", "W2", "W4", "W5"]),
-    "trailing-normalize": ("ZANDREL_TRAILING_NORMALIZE", "vertex normals finished behind the face pass",
-                           ["W1", "W2", "W3", "W4", "W5"]),
 }
 VARIANT_KEYS = ["W1", "W2", "W3", "W4", "W5"]
 

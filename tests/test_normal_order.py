@@ -1,11 +1,11 @@
 """Vertex normals do not depend on the order in which faces name their vertices.
 
-Vertex normals are finished right behind the pass over the faces when the faces
-seem to name vertices in ascending order, and summed again when a later face names
-a vertex already finished. These meshes are built so that the guess is wrong at
-various points; each must give exactly the normals of the same mesh computed
-without finishing early (forced here by a last face [0, 0, 0], whose zero normal
-adds nothing to any sum but makes the order look unsorted from the start).
+The normal pass zeroes each vertex normal just before the first face that names
+it, following the faces, which name vertices in nearly ascending order on
+generated meshes. These meshes are built so that faces name vertices far behind
+or ahead of that order at various points; each must give exactly the normals of
+the same mesh with a last face [0, 0, 0] added, whose zero normal adds nothing
+to any sum.
 """
 
 import pytest

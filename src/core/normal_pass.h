@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "core/growth.h"
 #include "core/mesh.h"
@@ -61,53 +60,6 @@ inline Vec3 face_normal_of(const Vertex* vs, std::size_t vertex_total, const Fac
     return face.normal;
 }
 
-//! Normalise the vertex normals of vs[first, last) in place.
-inline void normalize_vertex_normals(Vertex* vs, std::size_t first, std::size_t last) {
-    for (std::size_t v = first; v < last; ++v) {
-        normalize_normal(vs[v].normal);
-    }
-}
-
-//! True when a sample of the faces names vertices in ascending order of their
-//! lowest named index, as the grid generators, joins of such meshes and
-//! meshes built row by row do. Only a guess for compute_normals: it decides
-//! whether finishing vertices behind the face pass is worth trying.
-inline bool faces_look_ascending(const Face* fs, std::size_t face_total, std::size_t vertex_total) {
-    constexpr std::size_t spread = 64;  // faces sampled evenly over the list
-    constexpr std::size_t tail = 16;    // and the last few, where appended faces land
-    std::int64_t previous = -1;
-    auto ascending_at = [&](std::size_t f) {
-        const Face& face = fs[f];
-        std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
-        for (std::int32_t i : face.indices) {
-            if (names_vertex(i, vertex_total)) {
-                lowest = std::min<std::int64_t>(lowest, i);
-            }
-        }
-        if (lowest == std::numeric_limits<std::int64_t>::max()) {
-            return true;
-        }
-        if (lowest < previous) {
-            return false;
-        }
-        previous = lowest;
-        return true;
-    };
-    const std::size_t tail_start = face_total > tail ? face_total - tail : 0;
-    for (std::size_t s = 0; s < spread; ++s) {
-        const std::size_t f = tail_start * s / spread;
-        if (f < tail_start && !ascending_at(f)) {
-            return false;
-        }
-    }
-    for (std::size_t f = tail_start; f < face_total; ++f) {
-        if (!ascending_at(f)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 //! Recompute all normals of mesh: every face normal, then every vertex normal
 //! as the normalised sum of the normals of the faces that name it.
 inline void compute_normals(Mesh& mesh) {
@@ -135,47 +87,14 @@ inline void compute_normals(Mesh& mesh) {
         }
     };
 
-    // Vertex normals are finished (normalised) right behind the face pass
-    // instead of in a second pass over all vertices: once a block of faces
-    // names nothing below some vertex, the vertices below it are normalised
-    // while still cached. That is right only if no later face names them; the
-    // faces are not checked beforehand (that would be a pass of its own), so
-    // it is tried only where a sample of them ascends, and a later face that
-    // names a finished vertex undoes it: the finished vertices are summed
-    // again from the faces before it, in the same order, and the rest of the
-    // pass runs without finishing early. Vertices [0, finished) are final.
-    bool trailing = ZANDREL_TRAILING_NORMALIZE && faces_look_ascending(fs, face_total, vertex_total);
-    std::size_t finished = 0;
-    // Sum again, from zero, the normals that faces [0, face) and the first
-    // entries of face add to the vertices below finished.
-    auto reopen = [&](std::size_t face, std::size_t entries) {
-        for (std::size_t v = 0; v < finished; ++v) {
-            vs[v].normal = Vec3{0.0f, 0.0f, 0.0f};
-        }
-        for (std::size_t f = 0; f <= face; ++f) {
-            const Vec3 normal = fs[f].normal;
-            const std::int32_t* idx = fs[f].indices.data();
-            const std::size_t n = f == face ? entries : fs[f].indices.size();
-            for (std::size_t e = 0; e < n; ++e) {
-                if (names_vertex(idx[e], finished)) {
-                    Vec3& target = vs[idx[e]].normal;
-                    target = target + normal;
-                }
-            }
-        }
-        finished = 0;
-        trailing = false;
-    };
-
     // Face normals depend on positions only and vertex normals on face normals
     // only, so each face is finished and accumulated in one visit.
-    constexpr std::size_t block = 16;  // faces between two steps of the trailing window
+    constexpr std::size_t block = 16;  // faces between two prefetches
     for (std::size_t first = 0; first < face_total; first += block) {
         const std::size_t count = std::min(block, face_total - first);
         if (first + (block_prefetch_distance + 1) * block <= face_total) {
             prefetch_for_write(fs + first + block_prefetch_distance * block, block * sizeof(Face));
         }
-        std::size_t lowest = vertex_total;  // the lowest vertex these faces name
         for (std::size_t k = 0; k < count; ++k) {
             Face& face = fs[first + k];
             const std::int32_t* idx = face.indices.data();
@@ -188,22 +107,9 @@ inline void compute_normals(Mesh& mesh) {
                     if (v >= ready) {
                         ready_through(v);
                     }
-                    if (v < finished) [[unlikely]] {
-                        reopen(first + k, e);
-                    }
-                    lowest = std::min(lowest, v);
                     Vec3& target = vs[v].normal;
                     target = target + normal;
                 }
-            }
-        }
-        if (trailing) {
-            // Whole blocks only: the rest waits for the next round.
-            const std::size_t limit = std::min(lowest, ready);
-            if (limit >= finished + block) {
-                const std::size_t end = limit - (limit - finished) % block;
-                normalize_vertex_normals(vs, finished, end);
-                finished = end;
             }
         }
     }
@@ -211,7 +117,7 @@ inline void compute_normals(Mesh& mesh) {
         ready_through(vertex_total - 1);
     }
 
-    for (std::size_t v = finished; v < vertex_total; ++v) {
+    for (std::size_t v = 0; v < vertex_total; ++v) {
         if (v % cache_line == 0 && v + vertex_prefetch_distance < vertex_total) {
             prefetch_for_write(vs + v + vertex_prefetch_distance, cache_line * sizeof(Vertex));
         }

@@ -21,9 +21,6 @@
 #ifndef ZANDREL_PREFETCH
 #define ZANDREL_PREFETCH 1  // records are asked for ahead of use in the passes over whole arrays
 #endif
-#ifndef ZANDREL_TRAILING_NORMALIZE
-#define ZANDREL_TRAILING_NORMALIZE 1  // vertex normals are finished right behind the face pass
-#endif
 
 namespace Zandrel::Core::detail {
 
