@@ -69,9 +69,6 @@ public:
         }
     }
 
-    void push_back(const T& value) { emplace_back(value); }
-    void push_back(T&& value) { emplace_back(std::move(value)); }
-
     //! Construct an element in place at the end from args (brace-initialised, so records work).
     template <typename... Args>
     T& emplace_back(Args&&... args) {

@@ -25,8 +25,8 @@ void Mesh::extrude_face(std::int32_t face_index, float distance) {
     // (the ring, the source vertices) stay valid throughout.
     std::vector<std::int32_t> fresh(n);
     std::iota(fresh.begin(), fresh.end(), static_cast<std::int32_t>(vertex_total));
-    detail::grow_for(vertices, n);
-    detail::grow_for(faces, n);
+    vertices.reserve_more(n);
+    faces.reserve_more(n);
 
     const IndexList& ring = faces[face].indices;
     const Vec3 step = faces[face].normal * distance;

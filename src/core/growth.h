@@ -18,12 +18,6 @@ inline void check_room(std::size_t current, std::size_t extra, const char* opera
     }
 }
 
-//! Make room for extra more elements of list (see BulkArray::reserve_more).
-template <typename List>
-void grow_for(List& list, std::size_t extra) {
-    list.reserve_more(extra);
-}
-
 //! True when index names a vertex of a list with vertex_total entries.
 inline bool names_vertex(std::int32_t index, std::size_t vertex_total) {
     return static_cast<std::uint32_t>(index) < vertex_total;

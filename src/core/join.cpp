@@ -18,11 +18,11 @@ void Mesh::join(const Mesh& other, const Vec3& offset) {
     check_memory_budget(mesh_record_bytes(base + other_vertices, faces.size() + other_faces), "join");
 
     // Room for both lists first: running out of memory here leaves the mesh as it was.
-    detail::grow_for(vertices, other_vertices);
-    detail::grow_for(faces, other_faces);
+    vertices.reserve_more(other_vertices);
+    faces.reserve_more(other_faces);
     for (std::size_t k = 0; k < other_vertices; ++k) {
         const Vertex& v = other.vertices[k];
-        vertices.push_back(Vertex{v.position + o, v.normal, v.uv, static_cast<std::int32_t>(base + k)});
+        vertices.emplace_back(Vertex{v.position + o, v.normal, v.uv, static_cast<std::int32_t>(base + k)});
     }
 
     // Indices shift in unsigned arithmetic: a stored value that names no vertex
@@ -34,7 +34,7 @@ void Mesh::join(const Mesh& other, const Vec3& offset) {
         for (std::int32_t& i : copy.indices) {
             i = static_cast<std::int32_t>(static_cast<std::uint32_t>(i) + shift);
         }
-        faces.push_back(std::move(copy));
+        faces.emplace_back(std::move(copy));
     }
 
     calculate_normals();

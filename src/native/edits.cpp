@@ -409,7 +409,7 @@ std::unique_ptr<Mesh> triangulate(Mesh& source) {
     auto mesh = std::make_unique<Mesh>(source.name);
     make_room(*mesh, source.vertices.size(), triangles, "triangulate");
     for (const Vertex& v : source.vertices) {
-        mesh->vertices.push_back(v);
+        mesh->vertices.emplace_back(v);
     }
     for (const Face& face : source.faces) {
         const std::int32_t* idx = face.indices.data();

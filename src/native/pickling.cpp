@@ -162,7 +162,7 @@ std::unique_ptr<Mesh> unpack(const std::string& name, const py::handle& packed) 
     for (std::size_t i = 0; i < v; ++i) {
         Core::Vertex vertex;
         std::memcpy(&vertex, vertex_bytes + i * sizeof(Core::Vertex), sizeof(Core::Vertex));
-        mesh->vertices.push_back(vertex);
+        mesh->vertices.emplace_back(vertex);
     }
     std::size_t index_at = 0;
     std::int32_t scratch_inline[64];
