@@ -120,6 +120,7 @@ MECHANISMS = {
     "large-blocks": ("ZANDREL_LARGE_BLOCKS", "big arrays mapped on their own (off: heap only)", ["W1c", "W1", "W4", "W5"]),
     "move-pages": ("ZANDREL_MOVE_PAGES", "mapped arrays grow by moving pages (off: by copying)", ["W4"]),
     "prefetch": ("ZANDREL_PREFETCH", "records asked for ahead of use", ["W1", "W2", "W4", "W5"]),
+    "simd": ("ZANDREL_SIMD", "face normals and normalisation four at a time", ["W1", "W2", "W3", "W5"]),
 }
 VARIANT_KEYS = ["W1", "W2", "W3", "W4", "W5"]
 

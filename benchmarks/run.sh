@@ -141,7 +141,7 @@ if ((variants)); then
     generator=()
     command -v ninja >/dev/null || [[ -x $repo/.venv/bin/ninja ]] && generator=(-G Ninja)
     export PATH="$repo/.venv/bin:$PATH"  # cmake and ninja from the venv's build tools
-    for spec in baseline huge-pages:HUGE_PAGES large-blocks:LARGE_BLOCKS move-pages:MOVE_PAGES prefetch:PREFETCH; do
+    for spec in baseline huge-pages:HUGE_PAGES large-blocks:LARGE_BLOCKS move-pages:MOVE_PAGES prefetch:PREFETCH simd:SIMD; do
         name=${spec%%:*}
         option=()
         [[ $spec == *:* ]] && option=("-DZANDREL_${spec#*:}=OFF")

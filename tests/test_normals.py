@@ -210,3 +210,64 @@ def test_invalid_entries_after_the_third_are_skipped():
     vertex_normals, face_normals = json.loads(proc.stdout)
     assert face_normals == [[0.0, 0.0, 1.0], [1.0, 0.0, 0.0]]
     assert vertex_normals == [[0.0, 0.0, 1.0]] * 3 + [[0.0, 0.0, 0.0]]
+
+
+def reference_normals(points, faces, stored):
+    """The normal pass in single precision, one operation at a time: face normal
+    from the first three corners (sum of squares y², x², z², then times the
+    reciprocal of its square root), kept where the face is too short or names
+    a missing vertex among its first three; vertex sums in face order, entry order."""
+    np = pytest.importorskip("numpy")
+    one = np.float32(1.0)
+    p = np.asarray(points, dtype=np.float32)
+    sums = np.zeros((len(p), 3), dtype=np.float32)
+    face_normals = []
+    with np.errstate(all="ignore"):
+        for idx, kept in zip(faces, stored):
+            if len(idx) >= 3 and all(0 <= i < len(p) for i in idx[:3]):
+                a, b = p[idx[1]] - p[idx[0]], p[idx[2]] - p[idx[0]]
+                n = np.array([a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]],
+                             dtype=np.float32)
+                t = n[2] * n[2] + (n[0] * n[0] + n[1] * n[1])  # addition commutes: y², x² + that, z² + that
+                assert t == 0 or np.finfo(np.float32).tiny <= t <= np.finfo(np.float32).max  # nothing to rescale
+                if t > 0:
+                    n = n * (one / np.sqrt(t))
+            else:
+                n = np.asarray(kept, dtype=np.float32)
+            face_normals.append(tuple(float(c) for c in n))
+            for i in idx:
+                if 0 <= i < len(p):
+                    sums[i] = sums[i] + n
+        vertex_normals = []
+        for s in sums:
+            t = s[2] * s[2] + (s[0] * s[0] + s[1] * s[1])
+            vertex_normals.append(tuple(float(c) for c in (s * (one / np.sqrt(t)) if t > 0 else s)))
+    return vertex_normals, face_normals
+
+
+SPECIAL_FACES = {
+    "a triangle": [3, 4, 5],
+    "a pentagon": [6, 7, 8, 9, 10],
+    "two entries": [1, 2],
+    "a missing vertex among the first three": [0, 99, 2, 3],
+    "a missing vertex after the third": [4, 5, 6, -1],
+    "a degenerate quad": [7, 7, 7, 7],
+}
+
+
+@pytest.mark.parametrize("shift", range(4))
+@pytest.mark.parametrize("special", SPECIAL_FACES.values(), ids=SPECIAL_FACES.keys())
+def test_normals_are_exact_whatever_the_mix_of_faces_around_a_face(special, shift):
+    # Faces go through the pass in small groups; a face of every kind at every
+    # place in a group must come out as if computed on its own.
+    points = [(math.sin(1.7 * i) * (1 + i % 3), math.cos(2.3 * i), 0.37 * i - 2.0) for i in range(24)]
+    quads = [[i, i + 1, i + 7, i + 6] for i in range(0, 17)]
+    faces = [[0, 1, 2, 3]] * shift + quads[:5] + [special] + quads[5:] + [special] + quads[:3]
+    m = mesh_from(points, faces)
+    stored = [(0.25 * k, -0.5, 1.0) for k in range(len(faces))]
+    for f, normal in zip(m.faces, stored):
+        f.normal = zc.Vector3(*normal)
+    m.calculate_normals()
+    want_v, want_f = reference_normals(points, faces, stored)
+    assert [xyz(f.normal) for f in m.faces] == want_f
+    assert [xyz(v.normal) for v in m.vertices] == want_v

@@ -22,6 +22,20 @@
 #define ZANDREL_PREFETCH 1  // records are asked for ahead of use in the passes over whole arrays
 #endif
 
+#ifndef ZANDREL_SIMD
+#define ZANDREL_SIMD 1  // the normal pass works on four faces or vertices at a time where the target has SSE2
+#endif
+// Every lane does the operations the scalar code does, in the same order, so
+// the results are the same bits either way.
+#if ZANDREL_SIMD && !defined(__SSE2__)
+#undef ZANDREL_SIMD
+#define ZANDREL_SIMD 0
+#endif
+#if ZANDREL_SIMD
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace Zandrel::Core::detail {
 
 inline constexpr std::size_t cache_line = 64;
