@@ -188,3 +188,43 @@ def test_idle_threads_keep_a_bounded_amount_of_freed_memory():
         """
     )
     assert held < 256 + 40, held
+
+
+def test_memory_of_a_joined_mesh_serves_meshes_of_the_original_size():
+    # A join doubles the receiver's arrays; once freed, those blocks are split
+    # to serve the next spheres (after a torus has taken a piece of them)
+    # instead of the spheres faulting in fresh memory.
+    (grew,) = memory_run(
+        """
+        other = zc.create_sphere(1.0, 1024, 1024)
+        m = zc.create_sphere(1.0, 1024, 1024)
+        m.join(other, zc.Vector3(3.0, 0.0, 0.0))   # arrays of about 84 MB
+        del m
+        torus = zc.create_torus(1.0, 0.4, 1024, 512)
+        del torus
+        reset_hwm()
+        before = rss_mib()
+        a = zc.create_sphere(1.0, 1024, 1024)
+        b = zc.create_sphere(1.0, 512, 512)
+        print(hwm_mib() - before)
+        """
+    )
+    assert grew < 24, grew
+
+
+def test_the_most_recently_freed_blocks_are_the_ones_kept():
+    # Blocks freed long ago make way for the latest: after smaller meshes fill
+    # the cache, a freed sphere's blocks are still there for the next sphere.
+    (grew,) = memory_run(
+        """
+        tori = [zc.create_torus(1.0, 0.4, 1024, 512) for _ in range(6)]   # 12 arrays of about 21 MB
+        del tori
+        m = zc.create_sphere(1.0, 1024, 1024)
+        del m
+        reset_hwm()
+        before = rss_mib()
+        again = zc.create_sphere(1.0, 1024, 1024)
+        print(hwm_mib() - before)
+        """
+    )
+    assert grew < 24, grew

@@ -35,32 +35,42 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 std::size_t mapped_size(std::size_t bytes) { return (bytes + huge_page - 1) & ~(huge_page - 1); }
 
-// A few recently freed blocks are kept and handed out again: a script that
-// builds mesh after mesh then reuses memory whose pages are already faulted
-// in, instead of paying for fresh pages every time. The cache is one for the
-// whole process (for this module), bounded in bytes, so freeing meshes still
-// returns memory to the system beyond that bound, however many threads free
-// them.
+// Recently freed blocks are kept and handed out again: a script that builds
+// mesh after mesh then reuses memory whose pages are already faulted in,
+// instead of paying for fresh pages every time (about as long as building the
+// mesh). The cache is one for the whole process (for this module), bounded in
+// bytes, so freeing meshes still returns memory to the system beyond that
+// bound, however many threads free them.
+//
+// A request takes the smallest cached block that holds it; a bigger block is
+// split, its head handed out and its tail left in the cache, so that memory
+// freed by meshes of one size serves meshes of another (a joined mesh's
+// doubled arrays serve the next two meshes of the original size). When a
+// freed block does not fit, the blocks freed longest ago make room for it.
+// Blocks are multiples of the huge page and start on one, so a split never
+// cuts a huge page in two.
 //
 // It uses no thread-local storage and no lock that could allocate: a spin
-// flag guards a few slots, held only for a scan of them. Meshes are freed with
-// the interpreter's lock held, so the flag is hardly ever contended; it keeps
-// the cache sound without relying on that. The cache has no destructor:
-// blocks still cached at exit go with the process, and a mesh freed during
-// interpreter shutdown, after static destructors may have run, still finds a
-// working cache.
-constexpr std::size_t cache_slots = 4;
+// flag guards a few slots, held only for a scan of them; unmapping happens
+// after the flag is released. Meshes are freed with the interpreter's lock
+// held, so the flag is hardly ever contended; it keeps the cache sound without
+// relying on that. The cache has no destructor: blocks still cached at exit go
+// with the process, and a mesh freed during interpreter shutdown, after static
+// destructors may have run, still finds a working cache.
+constexpr std::size_t cache_slots = 16;
 constexpr std::size_t cache_limit = std::size_t{256} << 20;
 
 struct Block {
     void* start;
     std::size_t size;
+    std::uint64_t freed;  // when it was freed, in frees counted; the oldest goes first
 };
 
 struct BlockCache {
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
     Block slots[cache_slots] = {};
     std::size_t total = 0;
+    std::uint64_t frees = 0;
 
     void lock() noexcept {
         while (busy.test_and_set(std::memory_order_acquire)) {
@@ -68,39 +78,63 @@ struct BlockCache {
     }
     void unlock() noexcept { busy.clear(std::memory_order_release); }
 
-    //! A cached block of exactly size bytes, or nullptr. Only exact sizes are
-    //! reused, so a block is always unmapped with the size it was mapped with.
+    //! A cached block of size bytes (a multiple of the huge page), or nullptr.
+    //! The smallest block that holds it is used; what it has beyond size stays cached.
     void* take(std::size_t size) noexcept {
         void* found = nullptr;
         lock();
+        Block* best = nullptr;
         for (Block& b : slots) {
-            if (b.start != nullptr && b.size == size) {
-                found = b.start;
-                total -= size;
-                b = Block{};
-                break;
+            if (b.start != nullptr && b.size >= size && (best == nullptr || b.size < best->size)) {
+                best = &b;
+            }
+        }
+        if (best != nullptr) {
+            found = best->start;
+            total -= size;
+            if (best->size == size) {
+                *best = Block{};
+            } else {
+                best->start = static_cast<char*>(best->start) + size;
+                best->size -= size;
             }
         }
         unlock();
         return found;
     }
 
-    //! Keep the block if there is room; false when the caller must unmap it.
-    bool keep(void* start, std::size_t size) noexcept {
-        bool kept = false;
+    //! Keep the block, first dropping the blocks freed longest ago while it does
+    //! not fit; those are put in evicted (count in evicted_count) for the caller
+    //! to unmap. False, with nothing dropped, when the block alone passes the bound.
+    bool keep(void* start, std::size_t size, Block (&evicted)[cache_slots], std::size_t& evicted_count) noexcept {
+        evicted_count = 0;
+        if (size > cache_limit) {
+            return false;
+        }
         lock();
-        if (size <= cache_limit - total) {
+        Block* free_slot = nullptr;
+        for (;;) {
+            free_slot = nullptr;
+            Block* oldest = nullptr;
             for (Block& b : slots) {
                 if (b.start == nullptr) {
-                    b = Block{start, size};
-                    total += size;
-                    kept = true;
-                    break;
+                    free_slot = free_slot != nullptr ? free_slot : &b;
+                } else if (oldest == nullptr || b.freed < oldest->freed) {
+                    oldest = &b;
                 }
             }
+            if (free_slot != nullptr && size <= cache_limit - total) {
+                break;
+            }
+            // Not empty here: an empty cache has free slots and room for size.
+            evicted[evicted_count++] = *oldest;
+            total -= oldest->size;
+            *oldest = Block{};
         }
+        *free_slot = Block{start, size, ++frees};
+        total += size;
         unlock();
-        return kept;
+        return true;
     }
 };
 
@@ -186,8 +220,13 @@ void bulk_deallocate(void* p, std::size_t bytes) noexcept {
     if (is_large_block(bytes)) {
         const std::size_t size = mapped_size(bytes);
         ZANDREL_POISON(p, size);
-        if (!cache.keep(p, size)) {
+        Block evicted[cache_slots];
+        std::size_t evicted_count = 0;
+        if (!cache.keep(p, size, evicted, evicted_count)) {
             unmap(p, size);
+        }
+        for (std::size_t i = 0; i < evicted_count; ++i) {
+            unmap(evicted[i].start, evicted[i].size);
         }
         return;
     }
