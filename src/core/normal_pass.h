@@ -16,13 +16,15 @@ namespace Zandrel::Core::detail {
 #if ZANDREL_SIMD
 //! The three components of a Vec3 in lanes 0-2 of a register, 0 in lane 3;
 //! reads the 12 bytes of the vector only.
+// x and y move as one 8-byte unit; a Vec3 is only 4-byte aligned, so through
+// the unaligned 64-bit load and store (a double load would assume 8).
 inline __m128 load_vec3(const Vec3& v) {
-    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&v.x)));
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v.x)));
     return _mm_movelh_ps(xy, _mm_load_ss(&v.z));
 }
 //! Lanes 0-2 of r into v; writes the 12 bytes of the vector only.
 inline void store_vec3(Vec3& v, __m128 r) {
-    _mm_store_sd(reinterpret_cast<double*>(&v.x), _mm_castps_pd(r));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&v.x), _mm_castps_si128(r));
     _mm_store_ss(&v.z, _mm_movehl_ps(r, r));
 }
 #endif
