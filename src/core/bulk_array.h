@@ -88,6 +88,21 @@ public:
         return data_[size_++];
     }
 
+    //! Append count elements, element i made by make(i) (a prvalue, built in
+    //! place). For callers that make many records in a row: one test for room
+    //! instead of one per element.
+    template <typename Make>
+    void append_made(std::size_t count, Make make) {
+        reserve_more(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (size_ + detail::append_prefetch_distance < capacity_) {
+                detail::prefetch_for_write(data_ + size_ + detail::append_prefetch_distance, 1);
+            }
+            ::new (static_cast<void*>(data_ + size_)) T(make(i));
+            ++size_;
+        }
+    }
+
     //! Remove every element. A large block goes back (to the block cache or
     //! the system); a small one is kept for the next elements.
     void clear() noexcept {

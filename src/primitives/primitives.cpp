@@ -73,16 +73,29 @@ std::unique_ptr<Mesh> start_mesh(const char* name, const char* generator, const 
 
 std::int32_t idx(std::int64_t i) { return static_cast<std::int32_t>(i); }
 
+//! Append count vertices at position(0), ..., position(count - 1), as
+//! add_vertex makes them (zero normal and uv, index = place in the list).
+//! The generators have checked their counts against the index range already.
+template <typename Position>
+void add_vertex_row(Mesh& mesh, std::size_t count, Position position) {
+    const std::size_t first = mesh.vertices.size();
+    mesh.vertices.append_made(count, [&](std::size_t j) {
+        return Vertex{position(j), Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 0.0f, 0.0f},
+                      static_cast<std::int32_t>(first + j)};
+    });
+}
+
 //! Quads of a grid stored row by row with row_length vertices a row: for cell
 //! (i, j), with a its first corner and b the corner below it on the next row,
-//! the face [a, b, b + 1, a + 1].
+//! the face [a, b, b + 1, a + 1], with a zero normal as add_face makes it.
 void add_grid_faces(Mesh& mesh, std::int64_t rows, std::int64_t columns, std::int64_t row_length) {
     for (std::int64_t i = 0; i < rows; ++i) {
-        for (std::int64_t j = 0; j < columns; ++j) {
-            const std::int64_t a = i * row_length + j;
+        mesh.faces.append_made(static_cast<std::size_t>(columns), [&](std::size_t j) {
+            const std::int64_t a = i * row_length + static_cast<std::int64_t>(j);
             const std::int64_t b = a + row_length;
-            mesh.add_face({idx(a), idx(b), idx(b + 1), idx(a + 1)});
-        }
+            const std::int32_t quad[4] = {idx(a), idx(b), idx(b + 1), idx(a + 1)};
+            return Face{IndexList(quad, 4), Vec3{0.0f, 0.0f, 0.0f}};
+        });
     }
 }
 
@@ -128,9 +141,10 @@ std::unique_ptr<Mesh> create_sphere(float radius, std::int32_t segments, std::in
             const SinCos phi = angle_at(i, polar_step);
             const float s = radius * phi.s;
             const float y = radius * phi.c;
-            for (const SinCos& theta : azimuth) {
-                mesh->add_vertex({theta.c * s, y, theta.s * s});
-            }
+            add_vertex_row(*mesh, azimuth.size(), [&](std::size_t j) {
+                const SinCos& theta = azimuth[j];
+                return Vec3{theta.c * s, y, theta.s * s};
+            });
         }
         if (face_total > 0) {
             add_grid_faces(*mesh, rings, segments, columns);
@@ -213,10 +227,10 @@ std::unique_ptr<Mesh> create_torus(float main_radius, float tube_radius, std::in
         }
         for (std::int64_t i = 0; i < sections; ++i) {
             const SinCos u = angle_at(i, main_step);
-            for (std::size_t j = 0; j < distance.size(); ++j) {
+            add_vertex_row(*mesh, distance.size(), [&](std::size_t j) {
                 const float d = distance[j];
-                mesh->add_vertex({d * u.c, height[j], d * u.s});
-            }
+                return Vec3{d * u.c, height[j], d * u.s};
+            });
         }
         if (face_total > 0) {
             add_grid_faces(*mesh, main_segments, tube_segments, ring);
@@ -243,9 +257,7 @@ std::unique_ptr<Mesh> create_plane(float size, std::int32_t subdivisions) {
         }
         for (std::int64_t i = 0; i <= n; ++i) {
             const float z = line[static_cast<std::size_t>(i)];
-            for (std::int64_t j = 0; j <= n; ++j) {
-                mesh->add_vertex({line[static_cast<std::size_t>(j)], 0.0f, z});
-            }
+            add_vertex_row(*mesh, line.size(), [&](std::size_t j) { return Vec3{line[j], 0.0f, z}; });
         }
         add_grid_faces(*mesh, n, n, n + 1);
     }
