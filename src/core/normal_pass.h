@@ -62,9 +62,9 @@ inline void normalize_normal(Vec3& n) {
     n = n * inverse;
 }
 
-//! normalize_normal on the normals of vertices [begin, end).
-inline void normalize_vertex_normals(Vertex* vs, std::size_t begin, std::size_t end) {
-    std::size_t v = begin;
+//! normalize_normal on the normals of vertices [0, end).
+inline void normalize_vertex_normals(Vertex* vs, std::size_t end) {
+    std::size_t v = 0;
 #if ZANDREL_SIMD
     // Four at a time, with the same operations in the same order as
     // normalize_normal; a group with a sum of squares out of range goes the
@@ -181,13 +181,10 @@ inline bool face_normals_of_four(const Vertex* vs, std::size_t vertex_total, Fac
 //! Each face gets its normal (face_normal_of) and adds it to the normals of
 //! the vertices it names, in entry order; finish() then normalises every vertex
 //! normal. Each vertex normal starts from zero and receives its faces' normals
-//! in face order, entry order, whoever feeds the faces: the whole face list at
-//! once (compute_normals), or a generator row by row as it makes them.
+//! in face order, entry order.
 class NormalPass {
 public:
-    //! vs[0, zeroed) already hold zero normals; the others are zeroed on first use.
-    NormalPass(Vertex* vs, std::size_t vertex_total, std::size_t zeroed)
-        : vs_(vs), vertex_total_(vertex_total), ready_(zeroed) {}
+    NormalPass(Vertex* vs, std::size_t vertex_total) : vs_(vs), vertex_total_(vertex_total) {}
 
     //! Finish faces fs[0, count) in order.
     void add_faces(Face* fs, std::size_t count) {
@@ -228,7 +225,7 @@ public:
         if (vertex_total_ != 0) {
             ready_through(vertex_total_ - 1);
         }
-        normalize_vertex_normals(vs_, 0, vertex_total_);
+        normalize_vertex_normals(vs_, vertex_total_);
     }
 
 private:
@@ -283,13 +280,13 @@ private:
 
     Vertex* const vs_;
     const std::size_t vertex_total_;
-    std::size_t ready_;  // vs_[0, ready_) have been zeroed
+    std::size_t ready_ = 0;  // vs_[0, ready_) have been zeroed
 };
 
 //! Recompute all normals of mesh: every face normal, then every vertex normal
 //! as the normalised sum of the normals of the faces that name it.
 inline void compute_normals(Mesh& mesh) {
-    NormalPass pass(mesh.vertices.data(), mesh.vertices.size(), 0);
+    NormalPass pass(mesh.vertices.data(), mesh.vertices.size());
     pass.add_faces(mesh.faces.data(), mesh.faces.size());
     pass.finish();
 }
