@@ -41,6 +41,15 @@ struct Face {
     Vec3 normal;
 };
 
+//! The vertex add_vertex appends at place index: zero normal and uv.
+inline Vertex new_vertex(const Vec3& position, std::size_t index) {
+    return Vertex{position, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 0.0f, 0.0f}, static_cast<std::int32_t>(index)};
+}
+//! The face add_face appends: a copy of indices[0, count) and a zero normal.
+inline Face new_face(const std::int32_t* indices, std::size_t count) {
+    return Face{IndexList(indices, count), Vec3{0.0f, 0.0f, 0.0f}};
+}
+
 using VertexList = BulkArray<Vertex>;
 using FaceList = BulkArray<Face>;
 
@@ -59,8 +68,7 @@ public:
         if (!detail::fits_index_range(n, 1)) {
             throw_too_many("vertex", "vertices");
         }
-        vertices.emplace_back(position, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 0.0f, 0.0f},
-                              static_cast<std::int32_t>(n));
+        vertices.emplace_back(new_vertex(position, n));
     }
 
     //! Append a face with a copy of indices[0, count) and a zero normal.
@@ -68,7 +76,7 @@ public:
         if (!detail::fits_index_range(faces.size(), 1)) {
             throw_too_many("face", "faces");
         }
-        faces.emplace_back(IndexList(indices, count), Vec3{0.0f, 0.0f, 0.0f});
+        faces.emplace_back(new_face(indices, count));
     }
     void add_face(const std::vector<std::int32_t>& indices) { add_face(indices.data(), indices.size()); }
     void add_face(std::initializer_list<std::int32_t> indices) { add_face(indices.begin(), indices.size()); }

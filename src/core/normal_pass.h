@@ -27,6 +27,25 @@ inline void store_vec3(Vec3& v, __m128 r) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&v.x), _mm_castps_si128(r));
     _mm_store_ss(&v.z, _mm_movehl_ps(r, r));
 }
+
+//! normalize_normal on four vectors held a component per register, a lane
+//! each: the same operations in the same order. False, with nothing changed,
+//! when a sum of squares leaves the normal range (the scalar way rescales).
+inline bool normalize_lanes(__m128& x, __m128& y, __m128& z) {
+    __m128 t = _mm_mul_ps(y, y);
+    t = _mm_add_ps(_mm_mul_ps(x, x), t);
+    t = _mm_add_ps(_mm_mul_ps(z, z), t);
+    const __m128 in_range = _mm_and_ps(_mm_cmpge_ps(t, _mm_set1_ps(std::numeric_limits<float>::min())),
+                                       _mm_cmple_ps(t, _mm_set1_ps(std::numeric_limits<float>::max())));
+    if (_mm_movemask_ps(in_range) != 0xF) [[unlikely]] {
+        return false;
+    }
+    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(t));
+    x = _mm_mul_ps(x, inverse);
+    y = _mm_mul_ps(y, inverse);
+    z = _mm_mul_ps(z, inverse);
+    return true;
+}
 #endif
 
 //! Scale n to unit length by the reciprocal of its length; no change unless
@@ -66,12 +85,7 @@ inline void normalize_normal(Vec3& n) {
 inline void normalize_vertex_normals(Vertex* vs, std::size_t end) {
     std::size_t v = 0;
 #if ZANDREL_SIMD
-    // Four at a time, with the same operations in the same order as
-    // normalize_normal; a group with a sum of squares out of range goes the
-    // scalar way.
-    const __m128 smallest = _mm_set1_ps(std::numeric_limits<float>::min());
-    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
-    const __m128 one = _mm_set1_ps(1.0f);
+    // Four at a time; a group with a sum of squares out of range goes the scalar way.
     for (; v + 4 <= end; v += 4) {
         if (v % cache_line == 0 && v + vertex_prefetch_distance < end) {
             prefetch_for_write(vs + v + vertex_prefetch_distance, cache_line * sizeof(Vertex));
@@ -81,20 +95,12 @@ inline void normalize_vertex_normals(Vertex* vs, std::size_t end) {
         __m128 z = load_vec3(vs[v + 2].normal);
         __m128 w = load_vec3(vs[v + 3].normal);
         _MM_TRANSPOSE4_PS(x, y, z, w);
-        __m128 t = _mm_mul_ps(y, y);
-        t = _mm_add_ps(_mm_mul_ps(x, x), t);
-        t = _mm_add_ps(_mm_mul_ps(z, z), t);
-        const __m128 in_range = _mm_and_ps(_mm_cmpge_ps(t, smallest), _mm_cmple_ps(t, largest));
-        if (_mm_movemask_ps(in_range) != 0xF) [[unlikely]] {
+        if (!normalize_lanes(x, y, z)) [[unlikely]] {
             for (std::size_t k = v; k < v + 4; ++k) {
                 normalize_normal(vs[k].normal);
             }
             continue;
         }
-        const __m128 inverse = _mm_div_ps(one, _mm_sqrt_ps(t));
-        x = _mm_mul_ps(x, inverse);
-        y = _mm_mul_ps(y, inverse);
-        z = _mm_mul_ps(z, inverse);
         _MM_TRANSPOSE4_PS(x, y, z, w);
         store_vec3(vs[v].normal, x);
         store_vec3(vs[v + 1].normal, y);
@@ -154,18 +160,9 @@ inline bool face_normals_of_four(const Vertex* vs, std::size_t vertex_total, Fac
     __m128 x = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
     __m128 y = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
     __m128 z = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
-    __m128 t = _mm_mul_ps(y, y);
-    t = _mm_add_ps(_mm_mul_ps(x, x), t);
-    t = _mm_add_ps(_mm_mul_ps(z, z), t);
-    const __m128 in_range = _mm_and_ps(_mm_cmpge_ps(t, _mm_set1_ps(std::numeric_limits<float>::min())),
-                                       _mm_cmple_ps(t, _mm_set1_ps(std::numeric_limits<float>::max())));
-    if (_mm_movemask_ps(in_range) != 0xF) [[unlikely]] {
+    if (!normalize_lanes(x, y, z)) [[unlikely]] {
         return false;
     }
-    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(t));
-    x = _mm_mul_ps(x, inverse);
-    y = _mm_mul_ps(y, inverse);
-    z = _mm_mul_ps(z, inverse);
     __m128 w = _mm_setzero_ps();
     _MM_TRANSPOSE4_PS(x, y, z, w);
     store_vec3(group[0].normal, x);

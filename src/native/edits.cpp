@@ -128,47 +128,50 @@ void extrude_faces(Mesh& mesh, const py::handle& faces_in, const py::handle& dis
     }
 }
 
-void translate_faces(Mesh& mesh, const py::handle& faces_in, const py::handle& offsets_in) {
-    constructed(mesh);
-    const Longs faces = expect<std::int64_t>(faces_in, "faces");
-    const std::size_t count = static_cast<std::size_t>(faces.shape(0));
-    const Floats offsets = expect<float>(offsets_in, "offsets", faces.shape(0), 3);
+//! edit(e, face) for every entry e of faces that names a face, in order, then
+//! one normal pass if there was any: each single-face call would have ended
+//! with one, and nothing an edit below reads depends on normals.
+template <typename Edit>
+void edit_listed_faces(Mesh& mesh, const Longs& faces, Edit edit) {
     const std::int64_t* fs = faces.data();
-    const float* os = offsets.data();
-    const std::size_t vertex_total = mesh.vertices.size();
+    const auto count = static_cast<std::size_t>(faces.shape(0));
     bool passed = false;
     for (std::size_t e = 0; e < count; ++e) {
-        if (!is_face(fs[e], mesh)) {
-            continue;
+        if (is_face(fs[e], mesh)) {
+            edit(e, mesh.faces[static_cast<std::size_t>(fs[e])]);
+            passed = true;
         }
-        const Vec3 o{os[3 * e], os[3 * e + 1], os[3 * e + 2]};
-        for (std::int32_t i : mesh.faces[static_cast<std::size_t>(fs[e])].indices) {
-            if (names_vertex(i, vertex_total)) {
-                Vec3& p = mesh.vertices[static_cast<std::size_t>(i)].position;
-                p = p + o;
-            }
-        }
-        passed = true;
     }
     if (passed) {
         mesh.calculate_normals();
     }
 }
 
+void translate_faces(Mesh& mesh, const py::handle& faces_in, const py::handle& offsets_in) {
+    constructed(mesh);
+    const Longs faces = expect<std::int64_t>(faces_in, "faces");
+    const Floats offsets = expect<float>(offsets_in, "offsets", faces.shape(0), 3);
+    const float* os = offsets.data();
+    const std::size_t vertex_total = mesh.vertices.size();
+    edit_listed_faces(mesh, faces, [&](std::size_t e, const Face& face) {
+        const Vec3 o{os[3 * e], os[3 * e + 1], os[3 * e + 2]};
+        for (std::int32_t i : face.indices) {
+            if (names_vertex(i, vertex_total)) {
+                Vec3& p = mesh.vertices[static_cast<std::size_t>(i)].position;
+                p = p + o;
+            }
+        }
+    });
+}
+
 void scale_faces(Mesh& mesh, const py::handle& faces_in, const py::handle& factors_in) {
     constructed(mesh);
     const Longs faces = expect<std::int64_t>(faces_in, "faces");
-    const std::size_t count = static_cast<std::size_t>(faces.shape(0));
     const Floats factors = expect<float>(factors_in, "factors", faces.shape(0));
-    const std::int64_t* fs = faces.data();
     const float* ks = factors.data();
     const std::size_t vertex_total = mesh.vertices.size();
-    bool passed = false;
-    for (std::size_t e = 0; e < count; ++e) {
-        if (!is_face(fs[e], mesh)) {
-            continue;
-        }
-        const IndexList& ring = mesh.faces[static_cast<std::size_t>(fs[e])].indices;
+    edit_listed_faces(mesh, faces, [&](std::size_t e, const Face& face) {
+        const IndexList& ring = face.indices;
         Vec3 sum{0.0f, 0.0f, 0.0f};
         std::size_t counted = 0;
         for (std::int32_t i : ring) {
@@ -188,11 +191,7 @@ void scale_faces(Mesh& mesh, const py::handle& faces_in, const py::handle& facto
                 }
             }
         }
-        passed = true;
-    }
-    if (passed) {
-        mesh.calculate_normals();
-    }
+    });
 }
 
 void reverse(IndexList& indices) { std::reverse(indices.begin(), indices.end()); }

@@ -74,27 +74,24 @@ std::unique_ptr<Mesh> start_mesh(const char* name, const char* generator, const 
 std::int32_t idx(std::int64_t i) { return static_cast<std::int32_t>(i); }
 
 //! Append count vertices at position(0), ..., position(count - 1), as
-//! add_vertex makes them (zero normal and uv, index = place in the list).
-//! The generators have checked their counts against the index range already.
+//! add_vertex makes them. The generators have checked their counts against
+//! the index range already.
 template <typename Position>
 void add_vertex_row(Mesh& mesh, std::size_t count, Position position) {
     const std::size_t first = mesh.vertices.size();
-    mesh.vertices.append_made(count, [&](std::size_t j) {
-        return Vertex{position(j), Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 0.0f, 0.0f},
-                      static_cast<std::int32_t>(first + j)};
-    });
+    mesh.vertices.append_made(count, [&](std::size_t j) { return new_vertex(position(j), first + j); });
 }
 
 //! Quads of a grid stored row by row with row_length vertices a row: for cell
 //! (i, j), with a its first corner and b the corner below it on the next row,
-//! the face [a, b, b + 1, a + 1], with a zero normal as add_face makes it.
+//! the face [a, b, b + 1, a + 1], as add_face makes it.
 void add_grid_faces(Mesh& mesh, std::int64_t rows, std::int64_t columns, std::int64_t row_length) {
     for (std::int64_t i = 0; i < rows; ++i) {
         mesh.faces.append_made(static_cast<std::size_t>(columns), [&](std::size_t j) {
             const std::int64_t a = i * row_length + static_cast<std::int64_t>(j);
             const std::int64_t b = a + row_length;
             const std::int32_t quad[4] = {idx(a), idx(b), idx(b + 1), idx(a + 1)};
-            return Face{IndexList(quad, 4), Vec3{0.0f, 0.0f, 0.0f}};
+            return new_face(quad, 4);
         });
     }
 }
