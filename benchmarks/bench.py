@@ -79,15 +79,23 @@ def byte_model(s: Sizes):
     # key: (layout-free bytes, one-pass bytes, what is counted)
     m = {
         "W1c": (24 * v + 28 * f, rec, "as W1 (first touch of fresh pages not counted)"),
-        "W1": (24 * v + 28 * f, rec,
-               "free: write positions, normals, indices, face normals; one pass: write every record once"),
-        "W2": (24 * v + 28 * f, 2 * rec,
-               "free: read positions, indices, write vertex and face normals; one pass: read and write every record"),
-        "W3": (36 * v + 28 * f, 2 * rec,
-               "free: as W2 plus writing positions; one pass: read and write every record"),
-        "W4": (24 * v + 16 * f + 24 * v + 16 * f + 48 * v + 56 * f, 2 * rec + VERTEX_BYTES * v * 2 + FACE_BYTES * f * 2,
-               "free: read the other's positions, uvs, indices, write them, then W2 over both halves; "
-               "one pass: read the other once, write the new half once, read and write the old half"),
+        "W1": (
+            24 * v + 28 * f,
+            rec,
+            "free: write positions, normals, indices, face normals; one pass: write every record once",
+        ),
+        "W2": (
+            24 * v + 28 * f,
+            2 * rec,
+            "free: read positions, indices, write vertex and face normals; one pass: read and write every record",
+        ),
+        "W3": (36 * v + 28 * f, 2 * rec, "free: as W2 plus writing positions; one pass: read and write every record"),
+        "W4": (
+            24 * v + 16 * f + 24 * v + 16 * f + 48 * v + 56 * f,
+            2 * rec + VERTEX_BYTES * v * 2 + FACE_BYTES * f * 2,
+            "free: read the other's positions, uvs, indices, write them, then W2 over both halves; "
+            "one pass: read the other once, write the new half once, read and write the old half",
+        ),
         "W5": (24 * vt + 28 * ft, rec_t, "as W1 for the torus"),
         "W6e": (24 * v + 28 * f, 2 * rec, "as W2: extrusion ends with normals of the whole mesh"),
         "W6t": (24 * v, 2 * VERTEX_BYTES * v, "free: read and write positions; one pass: read and write vertices"),
@@ -100,14 +108,14 @@ def byte_model(s: Sizes):
 # What each implementation computes where they differ, for the report.
 WORKLOAD_NOTES = {
     "W1": "The module and the NumPy peer build a quad sphere (a latitude-longitude grid) with vertex and face normals; "
-          "Open3D builds a triangle sphere of about the same vertex count (twice the faces) and computes vertex "
-          "normals (and triangle normals on the way).",
+    "Open3D builds a triangle sphere of about the same vertex count (twice the faces) and computes vertex "
+    "normals (and triangle normals on the way).",
     "W3": "The module and the NumPy peer rotate the positions and then recompute every face and vertex normal "
-          "from them; Open3D rotates positions and the normals it stores and computes none, which is less work. "
-          "No equivalent of recomputing exists in one Open3D call; rotate + compute_vertex_normals would cost W2 more.",
+    "from them; Open3D rotates positions and the normals it stores and computes none, which is less work. "
+    "No equivalent of recomputing exists in one Open3D call; rotate + compute_vertex_normals would cost W2 more.",
     "W4": "The module appends a moved copy of the other mesh and recomputes every normal of the result; the NumPy "
-          "peer does the same; Open3D's += concatenates the arrays (moving nothing: the offset is applied once, "
-          "outside the timer) and computes no normals; its a + b also builds a new mesh.",
+    "peer does the same; Open3D's += concatenates the arrays (moving nothing: the offset is applied once, "
+    "outside the timer) and computes no normals; its a + b also builds a new mesh.",
     "W5": "Open3D's torus comes without normals; compute_vertex_normals is added so that both end with normals.",
     "W6": "translate and scale touch positions only everywhere; Open3D has no face extrusion.",
 }
@@ -116,8 +124,16 @@ WORKLOAD_NOTES = {
 # workloads where each is expected to matter. benchmarks/run.sh builds one
 # variant per mechanism plus a baseline with all of them, the same way.
 MECHANISMS = {
-    "huge-pages": ("ZANDREL_HUGE_PAGES", "advice for transparent huge pages on mapped arrays", ["W1c", "W1", "W4", "W5"]),
-    "large-blocks": ("ZANDREL_LARGE_BLOCKS", "big arrays mapped on their own (off: heap only)", ["W1c", "W1", "W4", "W5"]),
+    "huge-pages": (
+        "ZANDREL_HUGE_PAGES",
+        "advice for transparent huge pages on mapped arrays",
+        ["W1c", "W1", "W4", "W5"],
+    ),
+    "large-blocks": (
+        "ZANDREL_LARGE_BLOCKS",
+        "big arrays mapped on their own (off: heap only)",
+        ["W1c", "W1", "W4", "W5"],
+    ),
     "move-pages": ("ZANDREL_MOVE_PAGES", "mapped arrays grow by moving pages (off: by copying)", ["W4"]),
     "prefetch": ("ZANDREL_PREFETCH", "records asked for ahead of use", ["W1", "W2", "W4", "W5"]),
     "simd": ("ZANDREL_SIMD", "face normals and normalisation four at a time", ["W1", "W2", "W3", "W5"]),
@@ -143,7 +159,13 @@ class Worker:
         self.impl = impl
         self.proc = subprocess.Popen(
             [python, str(WORKER), "--impl", impl.split(":")[0], "--sizes", json.dumps(sizes.to_json())],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, env=env, text=True, cwd=HERE)
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=log,
+            env=env,
+            text=True,
+            cwd=HERE,
+        )
         self.hello = self._recv()
 
     def _recv(self):
@@ -166,7 +188,7 @@ class Worker:
                 self.proc.stdin.write('{"cmd": "quit"}\n')
                 self.proc.stdin.close()
                 self.proc.wait(timeout=30)
-            except (OSError, subprocess.TimeoutExpired):
+            except OSError, subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
 
@@ -174,7 +196,12 @@ class Worker:
 def run_cold(impl, python, sizes, env, log):
     out = subprocess.run(
         [python, str(WORKER), "--impl", impl.split(":")[0], "--cold", "--sizes", json.dumps(sizes.to_json())],
-        stdout=subprocess.PIPE, stderr=log, env=env, text=True, cwd=HERE)
+        stdout=subprocess.PIPE,
+        stderr=log,
+        env=env,
+        text=True,
+        cwd=HERE,
+    )
     if out.returncode != 0:
         raise RuntimeError(f"cold {impl} run failed (exit code {out.returncode}); see the worker log")
     return json.loads(out.stdout)
@@ -190,11 +217,13 @@ def run_stream(stream_bin, peer_python):
         r["source"] = "stream.c"
     else:
         # No C compiler: NumPy's copy is the next best single-threaded kernel.
-        code = ("import json, time, numpy as np\n"
-                f"a = np.ones({n}); b = np.zeros({n}); best = 1e30\n"
-                f"for _ in range({passes + 1}):\n"
-                "    t = time.perf_counter(); np.copyto(b, a); best = min(best, time.perf_counter() - t)\n"
-                "print(json.dumps({'copy': 16 * a.size / best}))\n")
+        code = (
+            "import json, time, numpy as np\n"
+            f"a = np.ones({n}); b = np.zeros({n}); best = 1e30\n"
+            f"for _ in range({passes + 1}):\n"
+            "    t = time.perf_counter(); np.copyto(b, a); best = min(best, time.perf_counter() - t)\n"
+            "print(json.dumps({'copy': 16 * a.size / best}))\n"
+        )
         out = subprocess.run([peer_python, "-c", code], stdout=subprocess.PIPE, text=True, check=True)
         r = json.loads(out.stdout)
         r["source"] = "numpy copyto"
@@ -219,11 +248,15 @@ def machine_info():
 
 def git_info():
     def git(*args):
-        r = subprocess.run(["git", "-C", str(REPO), *args], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, text=True)
+        r = subprocess.run(
+            ["git", "-C", str(REPO), *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True
+        )
         return r.stdout.strip() if r.returncode == 0 else None
-    return {"commit": git("rev-parse", "--short", "HEAD"),
-            "src_dirty": bool(git("status", "--porcelain", "--", "src", "CMakeLists.txt"))}
+
+    return {
+        "commit": git("rev-parse", "--short", "HEAD"),
+        "src_dirty": bool(git("status", "--porcelain", "--", "src", "CMakeLists.txt")),
+    }
 
 
 def fmt(x, digits=1):
@@ -240,10 +273,9 @@ def markdown_table(header, rows, align):
     widths = [max(len(r[i]) for r in cells) for i in range(len(header))]
 
     def line(r):
-        return "| " + " | ".join(c.rjust(w) if a == "r" else c.ljust(w)
-                                 for c, w, a in zip(r, widths, align)) + " |"
-    sep = "|" + "|".join(("-" * (w + 1) + ":") if a == "r" else ("-" * (w + 2))
-                         for w, a in zip(widths, align)) + "|"
+        return "| " + " | ".join(c.rjust(w) if a == "r" else c.ljust(w) for c, w, a in zip(r, widths, align)) + " |"
+
+    sep = "|" + "|".join(("-" * (w + 1) + ":") if a == "r" else ("-" * (w + 2)) for w, a in zip(widths, align)) + "|"
     return "\n".join([line(header), sep] + [line(r) for r in cells[1:]])
 
 
@@ -255,8 +287,13 @@ def main():
     ap.add_argument("--quick", action="store_true", help="smoke run: 3 repetitions at 1/16 the size")
     ap.add_argument("--reps", type=int, help="repetitions (default 15, --quick 3)")
     ap.add_argument("--out", default=str(HERE / "results"))
-    ap.add_argument("--variant", action="append", default=[], metavar="NAME=DIR",
-                    help="a build of the module in DIR: 'baseline' (every mechanism on) or a mechanism switched off")
+    ap.add_argument(
+        "--variant",
+        action="append",
+        default=[],
+        metavar="NAME=DIR",
+        help="a build of the module in DIR: 'baseline' (every mechanism on) or a mechanism switched off",
+    )
     ap.add_argument("--before-label", default="an earlier build", help="what the variant 'before' is")
     args = ap.parse_args()
     variants = dict(v.split("=", 1) for v in args.variant)
@@ -276,8 +313,10 @@ def main():
         impl = f"zandrel:{name}"
         variant_impls.append(impl)
         pythons[impl] = args.zandrel_python
-        envs[impl] = dict(os.environ, PYTHONPATH=os.pathsep.join(
-            [folder] + ([os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else [])))
+        envs[impl] = dict(
+            os.environ,
+            PYTHONPATH=os.pathsep.join([folder] + ([os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else [])),
+        )
     # Some machines set OPENBLAS_CORETYPE / OPENBLAS_L2_SIZE for their own
     # tools; the NumPy peer runs with OpenBLAS's own processor detection, as
     # on a user's machine. Only that worker's environment changes.
@@ -306,8 +345,9 @@ def main():
             for kind in ("sphere", "torus"):
                 prefix = os.path.join(tmp, kind)
                 n = workers["zandrel"].ask(cmd="call", method="dump", kwargs={"kind": kind, "prefix": prefix})
-                check[kind] = workers["numpy"].ask(cmd="call", method="verify",
-                                                   kwargs={"kind": kind, "prefix": prefix, **n})
+                check[kind] = workers["numpy"].ask(
+                    cmd="call", method="verify", kwargs={"kind": kind, "prefix": prefix, **n}
+                )
         say(f"bench: NumPy peer vs module: {json.dumps(check)}")
         if not all(c["ok"] for c in check.values()):
             say("bench: WARNING: the NumPy peer does not agree with the module; its figures are not comparable")
@@ -321,14 +361,14 @@ def main():
         say("bench: warm-up round (not recorded)")
         for impl in IMPLS + variant_impls:
             run_cold(impl, pythons[impl], sizes, envs[impl], log)
-            for k in (keys if impl in IMPLS else VARIANT_KEYS):
+            for k in keys if impl in IMPLS else VARIANT_KEYS:
                 workers[impl].ask(cmd="run", w=k)
 
         bandwidth_runs = []
         for rep in range(reps):
             t0 = time.time()
             everyone = IMPLS + variant_impls
-            order = everyone[rep % len(everyone):] + everyone[:rep % len(everyone)]
+            order = everyone[rep % len(everyone) :] + everyone[: rep % len(everyone)]
             for impl in order:
                 r = run_cold(impl, pythons[impl], sizes, envs[impl], log)
                 samples.setdefault(("W1c", impl), []).append(r)
@@ -357,10 +397,18 @@ def main():
             return None
         ms = [r["ms"] for r in rs]
         med = statistics.median(ms)
-        row = {"workload": key, "impl": impl, "samples_ms": ms,
-               "cpu_ms": [r["cpu_ms"] for r in rs],
-               "median_ms": med, "best_ms": min(ms), "p90_ms": percentile(ms, 0.9), "max_ms": max(ms),
-               "vertices": rs[-1]["vertices"], "corners": rs[-1]["corners"]}
+        row = {
+            "workload": key,
+            "impl": impl,
+            "samples_ms": ms,
+            "cpu_ms": [r["cpu_ms"] for r in rs],
+            "median_ms": med,
+            "best_ms": min(ms),
+            "p90_ms": percentile(ms, 0.9),
+            "max_ms": max(ms),
+            "vertices": rs[-1]["vertices"],
+            "corners": rs[-1]["corners"],
+        }
         row["ns_per_vertex"] = med * 1e6 / row["vertices"] if row["vertices"] else None
         row["ns_per_corner"] = med * 1e6 / row["corners"] if row["corners"] else None
         row["cpu_over_wall"] = statistics.median(row["cpu_ms"]) / med if med > 0 else None
@@ -394,26 +442,36 @@ def main():
         for key in keys_for:
             on, off = stats(key, "zandrel:baseline"), stats(key, f"zandrel:{name}")
             if on and off:
-                ab.append({"mechanism": name, "option": option, "what": what, "workload": key,
-                           "on": {k: on[k] for k in ("median_ms", "best_ms", "p90_ms", "max_ms", "samples_ms")},
-                           "off": {k: off[k] for k in ("median_ms", "best_ms", "p90_ms", "max_ms", "samples_ms")},
-                           "off_over_on": off["median_ms"] / on["median_ms"]})
+                ab.append(
+                    {
+                        "mechanism": name,
+                        "option": option,
+                        "what": what,
+                        "workload": key,
+                        "on": {k: on[k] for k in ("median_ms", "best_ms", "p90_ms", "max_ms", "samples_ms")},
+                        "off": {k: off[k] for k in ("median_ms", "best_ms", "p90_ms", "max_ms", "samples_ms")},
+                        "off_over_on": off["median_ms"] / on["median_ms"],
+                    }
+                )
     # An earlier build passed as the variant "before": this build against it, same run.
     before = []
     if "before" in variants:
         for key in ["W1c"] + VARIANT_KEYS:
             then, now = stats(key, "zandrel:before"), stats(key, "zandrel")
             if then and now:
-                before.append({"workload": key,
-                               "before": {k: then[k] for k in ("median_ms", "best_ms", "p90_ms", "max_ms")},
-                               "after": {k: now[k] for k in ("median_ms", "best_ms", "p90_ms", "max_ms")},
-                               "after_over_before": now["median_ms"] / then["median_ms"]})
+                before.append(
+                    {
+                        "workload": key,
+                        "before": {k: then[k] for k in ("median_ms", "best_ms", "p90_ms", "max_ms")},
+                        "after": {k: now[k] for k in ("median_ms", "best_ms", "p90_ms", "max_ms")},
+                        "after_over_before": now["median_ms"] / then["median_ms"],
+                    }
+                )
     # A workload a peer has no equivalent for still gets a row saying so.
     for key, label, _ in WORKLOADS:
         if key != "W4plus" and stats(key, REFERENCE) is None and stats(key, "zandrel"):
             pos = max(i for i, r in enumerate(rows) if r["workload"] == key) + 1
-            rows.insert(pos, {"workload": key, "label": label, "impl": REFERENCE,
-                              "impl_label": REFERENCE, "na": True})
+            rows.insert(pos, {"workload": key, "label": label, "impl": REFERENCE, "impl_label": REFERENCE, "na": True})
 
     hellos = {impl: w.hello for impl, w in workers.items()}
     # Someone rebuilding the module mid-run would mix two builds in one table.
@@ -426,15 +484,30 @@ def main():
         say("bench: WARNING: the module was reinstalled during the run; the figures mix two builds")
     result = {
         "when": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
-        "quick": args.quick, "reps": reps, "sizes": sizes.to_json(),
+        "quick": args.quick,
+        "reps": reps,
+        "sizes": sizes.to_json(),
         "duration_s": round(time.time() - started, 1),
-        "machine": machine_info(), "git": git_info(), "module_changed_during_run": module_changed,
+        "machine": machine_info(),
+        "git": git_info(),
+        "module_changed_during_run": module_changed,
         "implementations": {impl: {k: h[k] for k in ("python", "info", "describe")} for impl, h in hellos.items()},
         "bandwidth": {"best_bytes_per_s": best_bw, "kernel": best_kernel, "runs": bandwidth_runs},
-        "byte_model": {"vertex_bytes": VERTEX_BYTES, "face_bytes": FACE_BYTES, "counts": counts,
-                       "workloads": {k: {"free_bytes": fb, "pass_bytes": pb, "rule": why,
-                                         "free_bound_ms": fb / best_bw * 1e3, "pass_bound_ms": pb / best_bw * 1e3}
-                                     for k, (fb, pb, why) in model.items()}},
+        "byte_model": {
+            "vertex_bytes": VERTEX_BYTES,
+            "face_bytes": FACE_BYTES,
+            "counts": counts,
+            "workloads": {
+                k: {
+                    "free_bytes": fb,
+                    "pass_bytes": pb,
+                    "rule": why,
+                    "free_bound_ms": fb / best_bw * 1e3,
+                    "pass_bound_ms": pb / best_bw * 1e3,
+                }
+                for k, (fb, pb, why) in model.items()
+            },
+        },
         "check_numpy_vs_module": check,
         "check_open3d": open3d_check,
         "rows": rows,
@@ -459,22 +532,38 @@ def goals(res):
     def x(key):
         return ours[key]["x_open3d"] if key in ours else None
 
-    for key, label, limit in (("W2", "W2", 0.2), ("W1", "warm W1", 0.2), ("W1c", "cold W1 median", 0.25),
-                              ("W5", "W5", 0.15)):
+    for key, label, limit in (
+        ("W2", "W2", 0.2),
+        ("W1", "warm W1", 0.2),
+        ("W1c", "cold W1 median", 0.25),
+        ("W5", "W5", 0.15),
+    ):
         extra = ""
         if key == "W1c" and key in ours and key in theirs:
             extra = f"; p90 {ours[key]['p90_ms']:.1f} ms against Open3D's {theirs[key]['p90_ms']:.1f} ms"
-        out.append((f"{label} at most {limit}x Open3D (now {fmt(x(key), 3)}x{extra})",
-                    x(key) is not None and x(key) <= limit))
+        out.append(
+            (f"{label} at most {limit}x Open3D (now {fmt(x(key), 3)}x{extra})", x(key) is not None and x(key) <= limit)
+        )
     xp = ours["W2"]["x_pass"] if "W2" in ours else None
     out.append((f"W2 within 1.3x this layout's one-pass minimum (now {fmt(xp, 2)}x)", xp is not None and xp <= 1.3))
-    slower = [f"{r['workload']} {r['x_open3d']:.3f}x" for r in ours.values()
-              if r["x_open3d"] is not None and r["x_open3d"] > 1]
-    out.append(("no workload slower than Open3D's equivalent" + (f" (slower: {', '.join(slower)})" if slower else ""),
-                not slower))
+    slower = [
+        f"{r['workload']} {r['x_open3d']:.3f}x"
+        for r in ours.values()
+        if r["x_open3d"] is not None and r["x_open3d"] > 1
+    ]
+    out.append(
+        (
+            "no workload slower than Open3D's equivalent" + (f" (slower: {', '.join(slower)})" if slower else ""),
+            not slower,
+        )
+    )
     per_vertex = ours["W1c"].get("peak_bytes_per_vertex") if "W1c" in ours else None
-    out.append((f"peak memory per W1 vertex at most 82 B (now {fmt(per_vertex, 1)} B)",
-                per_vertex is not None and per_vertex <= 82.5))
+    out.append(
+        (
+            f"peak memory per W1 vertex at most 82 B (now {fmt(per_vertex, 1)} B)",
+            per_vertex is not None and per_vertex <= 82.5,
+        )
+    )
     return out
 
 
@@ -482,36 +571,68 @@ def render(res):
     s, m = res["sizes"], res["machine"]
     lines = [f"# Benchmark results{' (quick smoke run: smaller sizes, not comparable)' if res['quick'] else ''}", ""]
     impls = res["implementations"]
-    lines.append(f"{res['when']}, commit {res['git']['commit']}"
-                 f"{' with uncommitted changes under src/' if res['git']['src_dirty'] else ''}; "
-                 f"{res['reps']} repetitions, interleaved; {m.get('cpu', '?')}, {m['cpus']} CPUs, THP {m.get('thp', '?')}.")
-    lines.append(f"Module on Python {impls['zandrel']['python']}; Open3D {impls['open3d']['info'].get('open3d')} "
-                 f"and NumPy {impls['numpy']['info'].get('numpy')} on Python {impls['open3d']['python']}. "
-                 f"Sphere {s['segments']} x {s['rings']} (Open3D resolution {s['o3d_resolution']}), "
-                 f"torus {s['main_segments']} x {s['tube_segments']}.")
+    lines.append(
+        f"{res['when']}, commit {res['git']['commit']}"
+        f"{' with uncommitted changes under src/' if res['git']['src_dirty'] else ''}; "
+        f"{res['reps']} repetitions, interleaved; {m.get('cpu', '?')}, {m['cpus']} CPUs, THP {m.get('thp', '?')}."
+    )
+    lines.append(
+        f"Module on Python {impls['zandrel']['python']}; Open3D {impls['open3d']['info'].get('open3d')} "
+        f"and NumPy {impls['numpy']['info'].get('numpy')} on Python {impls['open3d']['python']}. "
+        f"Sphere {s['segments']} x {s['rings']} (Open3D resolution {s['o3d_resolution']}), "
+        f"torus {s['main_segments']} x {s['tube_segments']}."
+    )
     if res.get("module_changed_during_run"):
         lines.append("")
         lines.append("WARNING: the module was reinstalled during this run; its figures mix two builds.")
     lines.append("")
-    header = ["workload", "impl", "min ms", "median ms", "p90 ms", "max ms", "ns/vertex", "ns/corner",
-              "x Open3D", "x free", "x 1-pass", "cpu/wall", "W1 peak B/vertex"]
+    header = [
+        "workload",
+        "impl",
+        "min ms",
+        "median ms",
+        "p90 ms",
+        "max ms",
+        "ns/vertex",
+        "ns/corner",
+        "x Open3D",
+        "x free",
+        "x 1-pass",
+        "cpu/wall",
+        "W1 peak B/vertex",
+    ]
     body = []
     for r in res["rows"]:
         if r.get("na"):
             body.append([r["label"], r["impl_label"]] + ["n/a"] * 11)
             continue
-        body.append([r["label"], r["impl_label"], fmt(r["best_ms"]), fmt(r["median_ms"]), fmt(r["p90_ms"]),
-                     fmt(r["max_ms"]), fmt(r["ns_per_vertex"]), fmt(r["ns_per_corner"]),
-                     fmt(r["x_open3d"], 2), fmt(r["x_free"], 1), fmt(r["x_pass"], 2), fmt(r["cpu_over_wall"], 2),
-                     fmt(r.get("peak_bytes_per_vertex"), 1) if "peak_bytes_per_vertex" in r else ""])
+        body.append(
+            [
+                r["label"],
+                r["impl_label"],
+                fmt(r["best_ms"]),
+                fmt(r["median_ms"]),
+                fmt(r["p90_ms"]),
+                fmt(r["max_ms"]),
+                fmt(r["ns_per_vertex"]),
+                fmt(r["ns_per_corner"]),
+                fmt(r["x_open3d"], 2),
+                fmt(r["x_free"], 1),
+                fmt(r["x_pass"], 2),
+                fmt(r["cpu_over_wall"], 2),
+                fmt(r.get("peak_bytes_per_vertex"), 1) if "peak_bytes_per_vertex" in r else "",
+            ]
+        )
     lines.append(markdown_table(header, body, "llrrrrrrrrrrr"))
     lines.append("")
-    lines.append("min, median, 90th percentile and max over the repetitions (wall clock); ns per vertex and per face "
-                 "corner of the mesh the workload leaves behind, from the median (Open3D's meshes are triangulated: "
-                 "twice the faces, three corners each); x Open3D = median / Open3D's median for the same workload "
-                 "(W4: Open3D's +=); x free and x 1-pass = median / the two bandwidth bounds below; cpu/wall = CPU "
-                 "time over wall time (well below 1: the process waited, the machine was busy); W1 peak B/vertex = "
-                 "VmHWM of a fresh process after its first sphere minus its resident size before, per vertex.")
+    lines.append(
+        "min, median, 90th percentile and max over the repetitions (wall clock); ns per vertex and per face "
+        "corner of the mesh the workload leaves behind, from the median (Open3D's meshes are triangulated: "
+        "twice the faces, three corners each); x Open3D = median / Open3D's median for the same workload "
+        "(W4: Open3D's +=); x free and x 1-pass = median / the two bandwidth bounds below; cpu/wall = CPU "
+        "time over wall time (well below 1: the process waited, the machine was busy); W1 peak B/vertex = "
+        "VmHWM of a fresh process after its first sphere minus its resident size before, per vertex."
+    )
     lines.append("")
     lines.append("What the implementations compute where they differ:")
     lines.append("")
@@ -520,35 +641,61 @@ def render(res):
     lines.append("")
     bw = res["bandwidth"]
     bm = res["byte_model"]
-    lines.append(f"Bandwidth bounds: single-core bandwidth {bw['best_bytes_per_s'] / 1e9:.1f} GB/s "
-                 f"(best {bw['kernel']} of a STREAM-like kernel, best of {len(bw['runs'])} runs interleaved with the "
-                 "repetitions; STREAM counting). Two byte models: *layout-free*, the bytes of the fields the workload "
-                 "must read and write, packed (position and normal 12 B, a quad's indices 16 B, a face normal 12 B): "
-                 "no implementation can move less; *one pass*, every record the workload needs touched once in this "
-                 f"module's layout (Vertex {bm['vertex_bytes']} B, Face {bm['face_bytes']} B), counted twice where "
-                 "it must be read and written: the floor for these records. Page faults and reallocation are counted "
-                 f"in neither. V = {bm['counts']['V']:,}, F = {bm['counts']['F']:,} (sphere); "
-                 f"V = {bm['counts']['V_torus']:,}, F = {bm['counts']['F_torus']:,} (torus).")
+    lines.append(
+        f"Bandwidth bounds: single-core bandwidth {bw['best_bytes_per_s'] / 1e9:.1f} GB/s "
+        f"(best {bw['kernel']} of a STREAM-like kernel, best of {len(bw['runs'])} runs interleaved with the "
+        "repetitions; STREAM counting). Two byte models: *layout-free*, the bytes of the fields the workload "
+        "must read and write, packed (position and normal 12 B, a quad's indices 16 B, a face normal 12 B): "
+        "no implementation can move less; *one pass*, every record the workload needs touched once in this "
+        f"module's layout (Vertex {bm['vertex_bytes']} B, Face {bm['face_bytes']} B), counted twice where "
+        "it must be read and written: the floor for these records. Page faults and reallocation are counted "
+        f"in neither. V = {bm['counts']['V']:,}, F = {bm['counts']['F']:,} (sphere); "
+        f"V = {bm['counts']['V_torus']:,}, F = {bm['counts']['F_torus']:,} (torus)."
+    )
     lines.append("")
-    body = [[k, f"{w['free_bytes'] / 1e6:.1f}", f"{w['free_bound_ms']:.2f}", f"{w['pass_bytes'] / 1e6:.1f}",
-             f"{w['pass_bound_ms']:.2f}", w["rule"]]
-            for k, w in bm["workloads"].items() if k != "W4plus"]
-    lines.append(markdown_table(["workload", "free MB", "free ms", "1-pass MB", "1-pass ms", "what is counted"],
-                                body, "lrrrrl"))
+    body = [
+        [
+            k,
+            f"{w['free_bytes'] / 1e6:.1f}",
+            f"{w['free_bound_ms']:.2f}",
+            f"{w['pass_bytes'] / 1e6:.1f}",
+            f"{w['pass_bound_ms']:.2f}",
+            w["rule"],
+        ]
+        for k, w in bm["workloads"].items()
+        if k != "W4plus"
+    ]
+    lines.append(
+        markdown_table(["workload", "free MB", "free ms", "1-pass MB", "1-pass ms", "what is counted"], body, "lrrrrl")
+    )
     lines.append("")
     if res.get("mechanisms"):
-        lines.append("Mechanisms, each against a build without it (both built the same way by run.sh, measured "
-                     "in the same repetitions; off/on > 1: the mechanism saves time):")
+        lines.append(
+            "Mechanisms, each against a build without it (both built the same way by run.sh, measured "
+            "in the same repetitions; off/on > 1: the mechanism saves time):"
+        )
         lines.append("")
         body = []
         for a in res["mechanisms"]:
             on, off = a["on"], a["off"]
-            body.append([a["mechanism"], a["workload"], f"{on['median_ms']:.1f}",
-                         f"{on['best_ms']:.1f}-{on['p90_ms']:.1f}-{on['max_ms']:.1f}",
-                         f"{off['median_ms']:.1f}", f"{off['best_ms']:.1f}-{off['p90_ms']:.1f}-{off['max_ms']:.1f}",
-                         f"{a['off_over_on']:.2f}"])
-        lines.append(markdown_table(["mechanism", "workload", "on median", "on min-p90-max", "off median",
-                                     "off min-p90-max", "off/on"], body, "llrrrrr"))
+            body.append(
+                [
+                    a["mechanism"],
+                    a["workload"],
+                    f"{on['median_ms']:.1f}",
+                    f"{on['best_ms']:.1f}-{on['p90_ms']:.1f}-{on['max_ms']:.1f}",
+                    f"{off['median_ms']:.1f}",
+                    f"{off['best_ms']:.1f}-{off['p90_ms']:.1f}-{off['max_ms']:.1f}",
+                    f"{a['off_over_on']:.2f}",
+                ]
+            )
+        lines.append(
+            markdown_table(
+                ["mechanism", "workload", "on median", "on min-p90-max", "off median", "off min-p90-max", "off/on"],
+                body,
+                "llrrrrr",
+            )
+        )
         lines.append("")
         for name, (option, what, _) in MECHANISMS.items():
             lines.append(f"- {name}: {what} (CMake option {option})")
@@ -556,13 +703,31 @@ def render(res):
     if res.get("before_after"):
         lines.append(f"This build against an earlier one ({res['before_label']}), same run:")
         lines.append("")
-        body = [[a["workload"], f"{a['before']['median_ms']:.1f}",
-                 f"{a['before']['best_ms']:.1f}-{a['before']['p90_ms']:.1f}-{a['before']['max_ms']:.1f}",
-                 f"{a['after']['median_ms']:.1f}",
-                 f"{a['after']['best_ms']:.1f}-{a['after']['p90_ms']:.1f}-{a['after']['max_ms']:.1f}",
-                 f"{a['after_over_before']:.2f}"] for a in res["before_after"]]
-        lines.append(markdown_table(["workload", "before median", "before min-p90-max", "after median",
-                                     "after min-p90-max", "after/before"], body, "lrrrrr"))
+        body = [
+            [
+                a["workload"],
+                f"{a['before']['median_ms']:.1f}",
+                f"{a['before']['best_ms']:.1f}-{a['before']['p90_ms']:.1f}-{a['before']['max_ms']:.1f}",
+                f"{a['after']['median_ms']:.1f}",
+                f"{a['after']['best_ms']:.1f}-{a['after']['p90_ms']:.1f}-{a['after']['max_ms']:.1f}",
+                f"{a['after_over_before']:.2f}",
+            ]
+            for a in res["before_after"]
+        ]
+        lines.append(
+            markdown_table(
+                [
+                    "workload",
+                    "before median",
+                    "before min-p90-max",
+                    "after median",
+                    "after min-p90-max",
+                    "after/before",
+                ],
+                body,
+                "lrrrrr",
+            )
+        )
         lines.append("")
     lines.append("What each implementation times:")
     lines.append("")
@@ -578,26 +743,34 @@ def render(res):
         if "position" not in c:
             parts.append(f"{kind}: counts differ {c['counts']}")
             continue
-        parts.append(f"{kind}: positions {c['position']:.1e}; normals from the same positions: vertex "
-                     f"{c['vertex_normal']:.1e}, face {c['face_normal']:.1e}; normals from its own positions: "
-                     f"vertex {c['vertex_normal_own_positions']:.1e}, face {c['face_normal_own_positions']:.1e}")
+        parts.append(
+            f"{kind}: positions {c['position']:.1e}; normals from the same positions: vertex "
+            f"{c['vertex_normal']:.1e}, face {c['face_normal']:.1e}; normals from its own positions: "
+            f"vertex {c['vertex_normal_own_positions']:.1e}, face {c['face_normal_own_positions']:.1e}"
+        )
     ok = all(c["ok"] for c in chk.values())
-    lines.append(f"NumPy peer against the module, largest component difference over the whole W1 sphere and W5 torus "
-                 f"(the sphere's last band of faces and last two rings of vertices left out, their normals being "
-                 f"decided by rounding): {'AGREE' if ok else 'DISAGREE'} to 1e-5 in positions and in the normals "
-                 "computed from the same positions. " + "; ".join(parts) + ". Normals from each side's own positions "
-                 "differ more: positions one unit in the last place apart (about 1e-7) are differenced over "
-                 "edges of a few thousandths.")
+    lines.append(
+        f"NumPy peer against the module, largest component difference over the whole W1 sphere and W5 torus "
+        f"(the sphere's last band of faces and last two rings of vertices left out, their normals being "
+        f"decided by rounding): {'AGREE' if ok else 'DISAGREE'} to 1e-5 in positions and in the normals "
+        "computed from the same positions. " + "; ".join(parts) + ". Normals from each side's own positions "
+        "differ more: positions one unit in the last place apart (about 1e-7) are differenced over "
+        "edges of a few thousandths."
+    )
     lines.append("")
     o3 = res.get("check_open3d") or {}
     if o3:
-        parts = [f"{kind}: {c['vertices']:,} vertices, {c['triangles']:,} triangles, points off the surface by at "
-                 f"most {c['surface_error']:.1e}, normal lengths off 1 by at most {c['normal_length_error']:.1e}, "
-                 f"worst |cos| between a normal and the surface's normal line {c['worst_alignment']:.6f}"
-                 for kind, c in o3.items()]
-        lines.append(f"Open3D's own W1 sphere and W5 torus: {'CORRECT' if all(c['ok'] for c in o3.values()) else 'WRONG'}"
-                     " (points on the surface to 1e-6, unit normals to 1e-6, each along the surface's normal line "
-                     "to within |cos| 0.99). " + "; ".join(parts) + ".")
+        parts = [
+            f"{kind}: {c['vertices']:,} vertices, {c['triangles']:,} triangles, points off the surface by at "
+            f"most {c['surface_error']:.1e}, normal lengths off 1 by at most {c['normal_length_error']:.1e}, "
+            f"worst |cos| between a normal and the surface's normal line {c['worst_alignment']:.6f}"
+            for kind, c in o3.items()
+        ]
+        lines.append(
+            f"Open3D's own W1 sphere and W5 torus: {'CORRECT' if all(c['ok'] for c in o3.values()) else 'WRONG'}"
+            " (points on the surface to 1e-6, unit normals to 1e-6, each along the surface's normal line "
+            "to within |cos| 0.99). " + "; ".join(parts) + "."
+        )
         lines.append("")
     lines.append("Goals (ratios of medians, this module against Open3D in the same run):")
     lines.append("")

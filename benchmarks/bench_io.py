@@ -60,8 +60,12 @@ for line in sys.stdin:
 
 class Peer:
     def __init__(self, resolution: int, folder: str) -> None:
-        self.proc = subprocess.Popen([str(PEER_PYTHON), "-c", PEER_SCRIPT, str(resolution), folder],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen(
+            [str(PEER_PYTHON), "-c", PEER_SCRIPT, str(resolution), folder],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         self.info = json.loads(self.proc.stdout.readline())
 
     def time(self, op: str, fmt: str) -> float:
@@ -120,8 +124,9 @@ def library_jobs(sphere, folder: str) -> dict:
             vertex["x"], vertex["y"], vertex["z"] = a.positions.T
             face = np.empty(len(quads), [("vertex_indices", "i4", (4,))])
             face["vertex_indices"] = quads
-            plyfile.PlyData([plyfile.PlyElement.describe(vertex, "vertex"),
-                             plyfile.PlyElement.describe(face, "face")]).write(path)
+            plyfile.PlyData(
+                [plyfile.PlyElement.describe(vertex, "vertex"), plyfile.PlyElement.describe(face, "face")]
+            ).write(path)
 
         jobs["plyfile save ply"] = plyfile_save
         jobs["plyfile load ply"] = lambda: plyfile.PlyData.read(f"{folder}/plyfile.ply")
@@ -138,8 +143,9 @@ def main() -> int:
     args = parser.parse_args()
     reps = args.reps or (3 if args.quick else 7)
     if not PEER_PYTHON.exists():
-        print(f"bench_io: {PEER_PYTHON} is missing; make it once with `bash benchmarks/run.sh --quick`",
-              file=sys.stderr)
+        print(
+            f"bench_io: {PEER_PYTHON} is missing; make it once with `bash benchmarks/run.sh --quick`", file=sys.stderr
+        )
         return 1
 
     import zandrel as zd
@@ -193,14 +199,23 @@ def main() -> int:
         ratio = statistics.median(ours[key]) / statistics.median(theirs[key])
         met = ratio <= 1.0
         verdicts.append(met)
-        lines.append(f"| {key} | {fmt_times(ours[key])} | {fmt_times(theirs[key])} | {ratio:.2f}x | "
-                     f"<= 1x: {'met' if met else 'NOT met'} |")
+        lines.append(
+            f"| {key} | {fmt_times(ours[key])} | {fmt_times(theirs[key])} | {ratio:.2f}x | "
+            f"<= 1x: {'met' if met else 'NOT met'} |"
+        )
     render_median = statistics.median(renders)
-    lines.append(f"| render (800x600 PNG) | {fmt_times(renders)} | n/a | | <= 2 s: "
-                 f"{'met' if render_median <= 2.0 else 'NOT met'} |")
+    lines.append(
+        f"| render (800x600 PNG) | {fmt_times(renders)} | n/a | | <= 2 s: "
+        f"{'met' if render_median <= 2.0 else 'NOT met'} |"
+    )
     if extra_times:
-        lines += ["", "Other Python libraries on the same sphere (context for writing OBJ, OFF and PLY by hand):", "",
-                  "| job | time |", "|---|---|"]
+        lines += [
+            "",
+            "Other Python libraries on the same sphere (context for writing OBJ, OFF and PLY by hand):",
+            "",
+            "| job | time |",
+            "|---|---|",
+        ]
         lines += [f"| {k} | {fmt_times(v)} |" for k, v in extra_times.items()]
     lines += ["", f"Machine: {os.cpu_count()} cores; Python {sys.version.split()[0]}."]
     text = "\n".join(lines) + "\n"

@@ -15,10 +15,10 @@ import argparse
 import gc
 import json
 import os
-import subprocess
 import pickle
 import platform
 import statistics
+import subprocess
 import sys
 import time
 from collections.abc import Callable
@@ -59,7 +59,9 @@ def pickle_only(n: int, reps: int) -> dict[str, float]:
     for _ in range(reps):
         times["pickle"].append(timed(lambda: pickle.loads(pickle.dumps(sphere, protocol=5))))
         a = zd.to_arrays(sphere)
-        times["arrays"].append(timed(lambda: zd.from_arrays(zd.to_arrays(sphere).positions, a.faces, name=sphere.name, **all_fields(a))))
+        times["arrays"].append(
+            timed(lambda: zd.from_arrays(zd.to_arrays(sphere).positions, a.faces, name=sphere.name, **all_fields(a)))
+        )
     return {k: statistics.median(v) for k, v in times.items()}
 
 
@@ -78,7 +80,10 @@ def main() -> int:
 
     sphere = zd.create_sphere(1.0, n, n)
     arrays = zd.to_arrays(sphere)
-    fields = [getattr(arrays, k) for k in ("positions", "normals", "uvs", "vertex_indices", "face_normals", "face_offsets", "face_indices")]
+    fields = [
+        getattr(arrays, k)
+        for k in ("positions", "normals", "uvs", "vertex_indices", "face_normals", "face_offsets", "face_indices")
+    ]
     block = np.zeros(sum(f.nbytes for f in fields), dtype=np.uint8)
     rng = np.random.default_rng(0)
     faces = rng.integers(0, sphere.face_count, size=EDIT_FACES)
@@ -124,16 +129,18 @@ def main() -> int:
         for name in ("extrude_faces", "translate_faces", "scale_faces", "flip", "orient_outward", "triangulate"):
             fresh[name] = zd.create_sphere(1.0, n, n)
         order = list(rows)
-        order = order[r % len(order):] + order[: r % len(order)]
+        order = order[r % len(order) :] + order[: r % len(order)]
         for name in order:
             samples[name].append(timed(rows[name]))
         fresh.clear()
 
     # One call of each single-face operation on the sphere: what the loop the batch replaces costs per face.
     single = {}
-    for name, call in (("extrude_face", lambda m, f: m.extrude_face(f, 0.01)),
-                       ("translate_face", lambda m, f: m.translate_face(f, zd.Vector3(0.01, 0.0, 0.0))),
-                       ("scale_face", lambda m, f: m.scale_face(f, 1.1))):  # fmt: skip
+    for name, call in (
+        ("extrude_face", lambda m, f: m.extrude_face(f, 0.01)),
+        ("translate_face", lambda m, f: m.translate_face(f, zd.Vector3(0.01, 0.0, 0.0))),
+        ("scale_face", lambda m, f: m.scale_face(f, 1.1)),
+    ):
         m = zd.create_sphere(1.0, n, n)
         single[name] = statistics.median(timed(lambda: call(m, int(f))) for f in faces[: min(reps, 9)])
 
@@ -146,7 +153,7 @@ def main() -> int:
         pools[workers] = pool
     generator = {1: [], 2: []}
     for r in range(max(3, reps // 3)):
-        for workers in ((1, 2) if r % 2 == 0 else (2, 1)):
+        for workers in (1, 2) if r % 2 == 0 else (2, 1):
             generator[workers].append(timed(lambda: list(pools[workers].map(batch_generate.make_vase, params))))
     for pool in pools.values():
         pool.shutdown()
@@ -156,8 +163,11 @@ def main() -> int:
     # first touch dominates the round trip on machines with THP set to madvise.
     child = subprocess.run(
         [sys.executable, __file__, "--pickle-only", "--reps", str(reps)] + (["--quick"] if args.quick else []),
-        env={**os.environ, "GLIBC_TUNABLES": "glibc.malloc.hugetlb=1"}, capture_output=True, text=True, check=True,
-    )  # fmt: skip
+        env={**os.environ, "GLIBC_TUNABLES": "glibc.malloc.hugetlb=1"},
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     hugetlb = json.loads(child.stdout)
 
     med = {k: statistics.median(v) * 1e3 for k, v in samples.items()}
@@ -190,22 +200,31 @@ def main() -> int:
     for name, peer, goal, rel in table:
         ratio = med[name] / med[peer]
         verdict = "" if goal is None else f"{rel} {goal:g} {'met' if ratio <= goal else 'MISSED'}"
-        lines.append(f"| {name} | {med[name]:.1f} | {best[name]:.1f} | {peer} | {med[peer]:.1f} | {ratio:.2f} | {verdict} |")
+        lines.append(
+            f"| {name} | {med[name]:.1f} | {best[name]:.1f} | {peer} | {med[peer]:.1f} | {ratio:.2f} | {verdict} |"
+        )
     ratio = hugetlb["pickle"] / hugetlb["arrays"]
-    lines.append(f"| pickle round trip, GLIBC_TUNABLES=glibc.malloc.hugetlb=1 | {hugetlb['pickle'] * 1e3:.1f} | | "
-                 f"to_arrays + from_arrays, same | {hugetlb['arrays'] * 1e3:.1f} | {ratio:.2f} | <= 2 {'met' if ratio <= 2 else 'MISSED'} |")
+    lines.append(
+        f"| pickle round trip, GLIBC_TUNABLES=glibc.malloc.hugetlb=1 | {hugetlb['pickle'] * 1e3:.1f} | | "
+        f"to_arrays + from_arrays, same | {hugetlb['arrays'] * 1e3:.1f} | {ratio:.2f} | <= 2 {'met' if ratio <= 2 else 'MISSED'} |"
+    )
     size_ratio = pickled_size / raw
-    lines.append(f"| pickle size (protocol 5) | {pickled_size / 2**20:.1f} MiB | | raw field bytes | {raw / 2**20:.1f} MiB | "
-                 f"{size_ratio:.3f} | <= 1.1 {'met' if size_ratio <= 1.1 else 'MISSED'} |")
+    lines.append(
+        f"| pickle size (protocol 5) | {pickled_size / 2**20:.1f} MiB | | raw field bytes | {raw / 2**20:.1f} MiB | "
+        f"{size_ratio:.3f} | <= 1.1 {'met' if size_ratio <= 1.1 else 'MISSED'} |"
+    )
     one, two = statistics.median(generator[1]), statistics.median(generator[2])
     speedup = one / two
-    lines.append(f"| batch generator, 2 workers ({len(params)} variants) | {two * 1e3:.0f} | {min(generator[2]) * 1e3:.0f} | "
-                 f"1 worker | {one * 1e3:.0f} | {speedup:.2f}x throughput | >= 1.6 {'met' if speedup >= 1.6 else 'MISSED'} |")
+    lines.append(
+        f"| batch generator, 2 workers ({len(params)} variants) | {two * 1e3:.0f} | {min(generator[2]) * 1e3:.0f} | "
+        f"1 worker | {one * 1e3:.0f} | {speedup:.2f}x throughput | >= 1.6 {'met' if speedup >= 1.6 else 'MISSED'} |"
+    )
     lines += [
         "",
         "The loops the batch edits replace, from single calls on the same sphere (median ms per call, "
         f"times {EDIT_FACES:,}): "
-        + "; ".join(f"{k} {v * 1e3:.1f} ms, loop about {v * EDIT_FACES:.0f} s" for k, v in single.items()) + ".",
+        + "; ".join(f"{k} {v * 1e3:.1f} ms, loop about {v * EDIT_FACES:.0f} s" for k, v in single.items())
+        + ".",
         "",
         "Ratios are of medians measured in the same run. The batch generator's pools are started before timing, "
         "so the figure is throughput, not start-up. Out of band: pickle.dumps with a buffer_callback and loads "

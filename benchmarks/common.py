@@ -6,8 +6,8 @@ from dataclasses import asdict, dataclass
 
 @dataclass(frozen=True)
 class Sizes:
-    segments: int       # W1 sphere: divisions around the polar axis
-    rings: int          # W1 sphere: divisions from pole to pole
+    segments: int  # W1 sphere: divisions around the polar axis
+    rings: int  # W1 sphere: divisions from pole to pole
     main_segments: int  # W5 torus
     tube_segments: int  # W5 torus
     o3d_resolution: int  # Open3D's sphere resolution giving about W1's vertex count
@@ -27,5 +27,6 @@ def sizes_for(scale_down: int) -> Sizes:
     # Open3D's sphere of resolution r has 2r(r - 1) + 2 vertices; r = 724 for
     # the full size is the figure the issue fixes (1,046,906 against 1,050,625).
     res = 724 if scale_down == 1 else round(seg / math.sqrt(2))
-    return Sizes(segments=seg, rings=seg, main_segments=1024 // scale_down,
-                 tube_segments=512 // scale_down, o3d_resolution=res)
+    return Sizes(
+        segments=seg, rings=seg, main_segments=1024 // scale_down, tube_segments=512 // scale_down, o3d_resolution=res
+    )

@@ -8,12 +8,11 @@ before timing anything), so the comparison is between equal work.
 """
 
 import numpy as np
-
 from common import Sizes
 
 f32 = np.float32
-PI = f32(3.14159274)       # single-precision pi, as the module uses
-TWO_PI = f32(6.28318548)   # single-precision 2 pi
+PI = f32(3.14159274)  # single-precision pi, as the module uses
+TWO_PI = f32(6.28318548)  # single-precision 2 pi
 
 
 class Mesh:
@@ -45,8 +44,7 @@ def calculate_normals(m):
 
 def grid_faces(rows, cols):
     """Quads [a, b, b + 1, a + 1] of a grid of rows + 1 by cols + 1 vertices."""
-    a = (np.arange(rows, dtype=np.int32)[:, None] * (cols + 1)
-         + np.arange(cols, dtype=np.int32)[None, :]).ravel()
+    a = (np.arange(rows, dtype=np.int32)[:, None] * (cols + 1) + np.arange(cols, dtype=np.int32)[None, :]).ravel()
     b = a + (cols + 1)
     return np.stack([a, b, b + 1, a + 1], axis=1)
 
@@ -171,6 +169,7 @@ class Bench:
             def run():
                 join(receiver, other, (3.0, 0.0, 0.0))
                 return receiver
+
             return run
         if w == "W5":
             return self.make_torus
@@ -180,6 +179,7 @@ class Bench:
             def extrude():
                 extrude_face(e, 0, 0.1)
                 return e
+
             return extrude
         if w in self.flips:
             self.flips[w] = sign = -self.flips[w]
@@ -188,6 +188,7 @@ class Bench:
 
             def translate():
                 m.pos += offset
+
             return translate
         if w == "W6s":
             f = 1.01 if sign > 0 else 1 / 1.01
@@ -195,6 +196,7 @@ class Bench:
 
             def scale():
                 m.pos *= factors
+
             return scale
         return None
 
@@ -207,8 +209,7 @@ class Bench:
         normals computed here from our own positions, and normals computed
         here from the module's positions (the normal algorithm alone)."""
         own = self.make_sphere() if kind == "sphere" else self.make_torus()
-        theirs = {name: np.fromfile(f"{prefix}.{name}", dtype=f32).reshape(-1, 3)
-                  for name in ("pos", "vnorm", "fnorm")}
+        theirs = {name: np.fromfile(f"{prefix}.{name}", dtype=f32).reshape(-1, 3) for name in ("pos", "vnorm", "fnorm")}
         if (len(own.pos), len(own.faces)) != (vertices, faces) or len(theirs["pos"]) != vertices:
             return {"ok": False, "counts": [[len(own.pos), len(own.faces)], [vertices, faces]]}
         same_pos = Mesh(theirs["pos"], own.faces)
@@ -221,17 +222,20 @@ class Bench:
             # only by rounding: their normals (and so those of the last two
             # rings' vertices) are decided by the last bits and are left out.
             s = self.sizes
-            vkeep[(s.rings - 1) * (s.segments + 1):] = False
-            fkeep[(s.rings - 1) * s.segments:] = False
+            vkeep[(s.rings - 1) * (s.segments + 1) :] = False
+            fkeep[(s.rings - 1) * s.segments :] = False
 
         def worst(a, b, keep):
             return float(np.abs(a[keep] - b[keep]).max()) if keep.any() else 0.0
 
-        r = {"vertices": vertices, "faces": faces,
-             "position": float(np.abs(own.pos - theirs["pos"]).max()),
-             "vertex_normal": worst(same_pos.vnorm, theirs["vnorm"], vkeep),
-             "face_normal": worst(same_pos.fnorm, theirs["fnorm"], fkeep),
-             "vertex_normal_own_positions": worst(own.vnorm, theirs["vnorm"], vkeep),
-             "face_normal_own_positions": worst(own.fnorm, theirs["fnorm"], fkeep)}
+        r = {
+            "vertices": vertices,
+            "faces": faces,
+            "position": float(np.abs(own.pos - theirs["pos"]).max()),
+            "vertex_normal": worst(same_pos.vnorm, theirs["vnorm"], vkeep),
+            "face_normal": worst(same_pos.fnorm, theirs["fnorm"], fkeep),
+            "vertex_normal_own_positions": worst(own.vnorm, theirs["vnorm"], vkeep),
+            "face_normal_own_positions": worst(own.fnorm, theirs["fnorm"], fkeep),
+        }
         r["ok"] = max(r["position"], r["vertex_normal"], r["face_normal"]) <= 1e-5
         return r

@@ -7,7 +7,6 @@ twice as many faces (and 1.5 times as many face corners) as ours.
 
 import numpy as np
 import open3d as o3d
-
 from common import Sizes
 
 TriangleMesh = o3d.geometry.TriangleMesh
@@ -72,6 +71,7 @@ class Bench:
             def join():
                 receiver.__iadd__(other)
                 return receiver
+
             return join
         if w == "W4plus":
             other = self.other
@@ -119,9 +119,12 @@ class Bench:
             unit_error = np.abs(np.linalg.norm(n, axis=1) - 1.0).max()
             # |cos| of the angle to the expected line, worst vertex.
             alignment = np.abs(np.einsum("ij,ij->i", n, expected)).min()
-            out[kind] = {"vertices": len(p), "triangles": len(m.triangles),
-                         "surface_error": float(radius_error), "normal_length_error": float(unit_error),
-                         "worst_alignment": float(alignment),
-                         "ok": bool(radius_error < 1e-6 and unit_error < 1e-6 and alignment > 0.99)}
+            out[kind] = {
+                "vertices": len(p),
+                "triangles": len(m.triangles),
+                "surface_error": float(radius_error),
+                "normal_length_error": float(unit_error),
+                "worst_alignment": float(alignment),
+                "ok": bool(radius_error < 1e-6 and unit_error < 1e-6 and alignment > 0.99),
+            }
         return out
-

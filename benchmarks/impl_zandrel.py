@@ -3,9 +3,9 @@
 import array
 import os
 
-import _zandrel_core as zc
-
 from common import Sizes
+
+import _zandrel_core as zc
 
 
 class Bench:
@@ -25,7 +25,7 @@ class Bench:
 
     def __init__(self, sizes: Sizes):
         self.sizes = sizes
-        self.mesh = None   # the W1 mesh that W2, W3 and W6 edit in place
+        self.mesh = None  # the W1 mesh that W2, W3 and W6 edit in place
         self.other = None  # the mesh that W4 joins in; W4 only reads it
         # W6 translate and scale alternate their direction from one repetition
         # to the next so that the mesh stays where it is.
@@ -67,6 +67,7 @@ class Bench:
             def join():
                 receiver.join(other, offset)
                 return receiver
+
             return join
         if w == "W5":
             return self.make_torus
@@ -76,6 +77,7 @@ class Bench:
             def extrude():
                 e.extrude_face(0, 0.1)
                 return e
+
             return extrude
         if w in self.flips:
             self.flips[w] = sign = -self.flips[w]

@@ -84,9 +84,15 @@ def cold(bench):
     thp1 = thp_counters()
     peak = status_kib("VmHWM")
     v, corners = bench.counts(mesh)
-    return {"ms": ms, "cpu_ms": cpu, "peak_rss_delta_kib": peak - rss0,
-            "peak_reset": reset, "vertices": v, "corners": corners,
-            "thp": {k: thp1[k] - thp0[k] for k in thp1 if k in thp0}}
+    return {
+        "ms": ms,
+        "cpu_ms": cpu,
+        "peak_rss_delta_kib": peak - rss0,
+        "peak_reset": reset,
+        "vertices": v,
+        "corners": corners,
+        "thp": {k: thp1[k] - thp0[k] for k in thp1 if k in thp0},
+    }
 
 
 def serve(bench, out):
@@ -95,8 +101,15 @@ def serve(bench, out):
         out.flush()
 
     bench.setup()
-    reply({"ready": True, "impl": bench.name, "python": sys.version.split()[0],
-           "info": bench.info(), "describe": getattr(bench, "describe", {})})
+    reply(
+        {
+            "ready": True,
+            "impl": bench.name,
+            "python": sys.version.split()[0],
+            "info": bench.info(),
+            "describe": getattr(bench, "describe", {}),
+        }
+    )
     for line in sys.stdin:
         req = json.loads(line)
         cmd = req["cmd"]

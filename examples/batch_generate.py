@@ -83,9 +83,7 @@ def parameter_grid(resolution: int, size: int) -> list[Params]:
     heights = np.linspace(1.0, 2.0, size)
     bulges = np.linspace(0.1, 0.4, size)
     flutes = [6, 8, 12][: max(1, size)]
-    return [
-        Params(float(h), float(b), f, resolution) for h, b, f in itertools.product(heights, bulges, flutes)
-    ]
+    return [Params(float(h), float(b), f, resolution) for h, b, f in itertools.product(heights, bulges, flutes)]
 
 
 def generate_local(params: Sequence[Params], workers: int) -> Iterator[zd.Mesh]:
@@ -105,9 +103,12 @@ def generate_dask(params: Sequence[Params], scheduler: str | None, workers: int)
         with Client(scheduler) as client:  # type: ignore[no-untyped-call]
             return cast("list[zd.Mesh]", client.gather(client.map(make_vase, params, pure=False)))
     cluster = LocalCluster(  # type: ignore[no-untyped-call]
-        n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+        n_workers=workers,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
         dashboard_address=None,  # pyright: ignore[reportArgumentType]
-    )  # fmt: skip
+    )
     with cluster, Client(cluster) as client:  # type: ignore[no-untyped-call]
         return cast("list[zd.Mesh]", client.gather(client.map(make_vase, params, pure=False)))
 
@@ -125,7 +126,9 @@ def summary(mesh: zd.Mesh) -> tuple[int, int, float, float]:
 
 def main(argv: Sequence[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0] if __doc__ else None)
-    parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, help="worker processes (default: one per CPU)")
+    parser.add_argument(
+        "--workers", type=int, default=os.cpu_count() or 1, help="worker processes (default: one per CPU)"
+    )
     parser.add_argument("--grid", type=int, default=2, help="values per parameter: grid x grid x min(grid, 3) variants")
     parser.add_argument("--resolution", type=int, default=120, help="grid cells around and along each vase")
     where = parser.add_mutually_exclusive_group()
@@ -139,7 +142,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     start = time.perf_counter()
     if args.dask or args.scheduler:
         meshes = generate_dask(params, args.scheduler, args.workers)
-        where_text = f"Dask cluster at {args.scheduler}" if args.scheduler else f"local Dask cluster, {args.workers} workers"
+        where_text = (
+            f"Dask cluster at {args.scheduler}" if args.scheduler else f"local Dask cluster, {args.workers} workers"
+        )
     else:
         meshes = list(generate_local(params, args.workers))
         where_text = f"process pool, {args.workers} workers"

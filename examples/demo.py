@@ -1,7 +1,6 @@
 """A tour of the mesh core: vectors, a hand-built mesh, the generators and editing."""
 
 import _zandrel_core as zc
-
 from zandrel.showcase import build_showcase
 
 

@@ -156,9 +156,7 @@ def mesh_from(positions, faces, name="m"):
 
 def run_isolated(code):
     """Run code in a fresh interpreter, so that a crash fails one test and not the suite."""
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120
-    )
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
 
 
 @pytest.fixture

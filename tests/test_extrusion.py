@@ -5,12 +5,11 @@ import textwrap
 import pytest
 
 import _zandrel_core as zc
+
 from conftest import assert_vec, mesh_from, mismatch, positions, run_isolated, state, xyz
 
 SQUARE_SIDES = [[0, 1, 5, 4], [1, 2, 6, 5], [2, 3, 7, 6], [3, 0, 4, 7]]
 SQUARE_SIDE_NORMALS = [(0.0, -1.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (-1.0, 0.0, 0.0)]
-
-
 
 
 @pytest.mark.parametrize("distance", [1.0, -1.0])
@@ -20,8 +19,14 @@ def test_extrude_unit_square(unit_square, distance):
 
     assert (m.vertex_count, m.face_count) == (8, 5)
     assert positions(m) == [
-        (0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (1.0, 1.0, 0.0), (0.0, 1.0, 0.0),
-        (0.0, 0.0, distance), (1.0, 0.0, distance), (1.0, 1.0, distance), (0.0, 1.0, distance),
+        (0.0, 0.0, 0.0),
+        (1.0, 0.0, 0.0),
+        (1.0, 1.0, 0.0),
+        (0.0, 1.0, 0.0),
+        (0.0, 0.0, distance),
+        (1.0, 0.0, distance),
+        (1.0, 1.0, distance),
+        (0.0, 1.0, distance),
     ]
     assert [v.index for v in m.vertices] == list(range(8))
     assert [f.indices for f in m.faces] == [[4, 5, 6, 7]] + SQUARE_SIDES
@@ -74,8 +79,12 @@ def test_stored_normal_need_not_be_unit_length(unit_square):
     [
         ([1], [(1.0, 0.0, 2.0)], [3], [[1, 1, 3, 3]]),
         ([0, 1], [(0.0, 0.0, 2.0), (1.0, 0.0, 2.0)], [3, 4], [[0, 1, 4, 3], [1, 0, 3, 4]]),
-        ([0, 1, 1, 2], [(0.0, 0.0, 2.0), (1.0, 0.0, 2.0), (1.0, 0.0, 2.0), (0.0, 1.0, 2.0)], [3, 4, 5, 6],
-         [[0, 1, 4, 3], [1, 1, 5, 4], [1, 2, 6, 5], [2, 0, 3, 6]]),
+        (
+            [0, 1, 1, 2],
+            [(0.0, 0.0, 2.0), (1.0, 0.0, 2.0), (1.0, 0.0, 2.0), (0.0, 1.0, 2.0)],
+            [3, 4, 5, 6],
+            [[0, 1, 4, 3], [1, 1, 5, 4], [1, 2, 6, 5], [2, 0, 3, 6]],
+        ),
         ([], [], [], []),
     ],
     ids=["one-entry", "two-entries", "duplicated-entry", "empty"],

@@ -3,15 +3,18 @@
 import pytest
 
 import _zandrel_core as zc
+
 from conftest import mesh_from, mismatch, positions, state, xyz
-
-
 
 
 @pytest.mark.parametrize(
     "op, arg, moved",
     [
-        ("translate_face", zc.Vector3(0.0, 0.0, 1.0), [(-1.0, -1.0, 2.0), (1.0, -1.0, 2.0), (1.0, 1.0, 2.0), (-1.0, 1.0, 2.0)]),
+        (
+            "translate_face",
+            zc.Vector3(0.0, 0.0, 1.0),
+            [(-1.0, -1.0, 2.0), (1.0, -1.0, 2.0), (1.0, 1.0, 2.0), (-1.0, 1.0, 2.0)],
+        ),
         ("scale_face", 0.5, [(-0.5, -0.5, 1.0), (0.5, -0.5, 1.0), (0.5, 0.5, 1.0), (-0.5, 0.5, 1.0)]),
     ],
 )
@@ -21,7 +24,14 @@ def test_cube_top_face(op, arg, moved):
     assert getattr(m, op)(1, arg) is None
     assert positions(m) == before[:4] + moved
     assert (m.vertex_count, m.face_count) == (8, 6)
-    assert [f.indices for f in m.faces] == [[0, 1, 2, 3], [4, 5, 6, 7], [0, 3, 7, 4], [1, 2, 6, 5], [0, 1, 5, 4], [3, 2, 6, 7]]
+    assert [f.indices for f in m.faces] == [
+        [0, 1, 2, 3],
+        [4, 5, 6, 7],
+        [0, 3, 7, 4],
+        [1, 2, 6, 5],
+        [0, 1, 5, 4],
+        [3, 2, 6, 7],
+    ]
 
 
 @pytest.mark.parametrize("op, arg", [("translate_face", zc.Vector3(0.0, 0.0, 0.0)), ("scale_face", 1.0)])
@@ -65,8 +75,12 @@ SQUARE = [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (1.0, 1.0, 0.0), (0.0, 1.0, 0.0)]
 @pytest.mark.parametrize(
     "op, arg, indices, expected",
     [
-        ("translate_face", zc.Vector3(1.0, 0.0, 0.0), [1, 9, 2, -3],
-         [SQUARE[0], (2.0, 0.0, 0.0), (2.0, 1.0, 0.0), SQUARE[3]]),
+        (
+            "translate_face",
+            zc.Vector3(1.0, 0.0, 0.0),
+            [1, 9, 2, -3],
+            [SQUARE[0], (2.0, 0.0, 0.0), (2.0, 1.0, 0.0), SQUARE[3]],
+        ),
         # centre over the valid entries only: (1, 0.5, 0)
         ("scale_face", 3.0, [1, 9, 2, -3], [SQUARE[0], (1.0, -1.0, 0.0), (1.0, 2.0, 0.0), SQUARE[3]]),
         ("translate_face", zc.Vector3(1.0, 0.0, 0.0), [7, -1], SQUARE),

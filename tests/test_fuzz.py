@@ -29,6 +29,7 @@ from hypothesis import strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, invariant, rule, run_state_machine_as_test
 
 import _zandrel_core as zc
+
 from conftest import FloatLike, IndexLike, MeshSub, Vec3Sub, f32, xyz
 
 INT32_MIN = -(2**31)
@@ -201,8 +202,6 @@ def check_normal(actual, expectation, what):
 # --- argument helpers ---------------------------------------------------------------
 
 
-
-
 class Seq:
     """A sequence that is neither a list nor a tuple."""
 
@@ -214,8 +213,6 @@ class Seq:
 
     def __getitem__(self, i):
         return self.items[i]
-
-
 
 
 SPECIAL_FLOATS = [0.0, -0.0, 1e-45, 1e-30, 1e20, -1e20, 3.4e38, 1e39, -1e39, INF, -INF, NAN]
@@ -238,9 +235,7 @@ polygons = st.lists(st.integers(0, 7), min_size=3, max_size=5)
 bad_polygons = st.tuples(polygons, st.integers(0, 4), st.sampled_from([-1, -2, 99, INT32_MAX, INT32_MIN])).map(
     lambda t: [t[2] if k == t[1] % len(t[0]) else i for k, i in enumerate(t[0])]
 )
-index_lists = st.one_of(
-    st.lists(st.one_of(*([index_values] * 12), out_of_range), max_size=9), polygons, bad_polygons
-)
+index_lists = st.one_of(st.lists(st.one_of(*([index_values] * 12), out_of_range), max_size=9), polygons, bad_polygons)
 containers = st.sampled_from(["list", "tuple", "seq", "bytearray", "range"])
 slots = st.integers(0, SLOTS - 1)
 names = st.one_of(st.text(max_size=6), st.binary(max_size=4), st.binary(max_size=3).map(bytearray), st.just("a\ud800"))
@@ -734,8 +729,14 @@ class MeshMachine(RuleBasedStateMachine):
         if self.views:
             del self.views[pick % len(self.views)]
 
-    @rule(pick=picks, what=st.sampled_from(["x", "y", "z", "normalize", *VECTOR_FIELDS, "index", "indices"]),
-          value=floats, number=face_indices, values=index_lists, vec=vector_args)
+    @rule(
+        pick=picks,
+        what=st.sampled_from(["x", "y", "z", "normalize", *VECTOR_FIELDS, "index", "indices"]),
+        value=floats,
+        number=face_indices,
+        values=index_lists,
+        vec=vector_args,
+    )
     @counted
     def write_through_view(self, pick, what, value, number, values, vec):
         if not self.views:
@@ -831,7 +832,7 @@ class MeshMachine(RuleBasedStateMachine):
         text = repr(va)
         assert text.startswith("<Vector3 (") and text.endswith(")>")
         for part, c in zip(text[len("<Vector3 (") : -2].split(", "), ea):
-            assert part.lstrip("-") == "nan" if c != c else part == "%f" % c, (text, ea)
+            assert part.lstrip("-") == "nan" if c != c else part == f"{c:f}", (text, ea)
 
     @rule(slot=slots, case=st.integers(0, 11), vec=vector_args)
     @counted

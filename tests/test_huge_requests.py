@@ -62,7 +62,7 @@ def sanitizer_allocation_limit(monkeypatch):
 
 
 def run_attempts(calls):
-    code = PRELUDE + "\nprint(json.dumps([attempt(*call) for call in %r]))\n" % (calls,)
+    code = PRELUDE + f"\nprint(json.dumps([attempt(*call) for call in {calls!r}]))\n"
     result = run_isolated(code)
     assert result.returncode == 0, (result.returncode, result.stderr[-3000:])
     return json.loads(result.stdout.strip().splitlines()[-1])

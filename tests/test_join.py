@@ -6,10 +6,10 @@ import textwrap
 import pytest
 
 import _zandrel_core as zc
+
 from conftest import assert_vec, mesh_from, mismatch, run_isolated, state, xyz
 
 CORNER_NORMAL = (1 / math.sqrt(3), -1 / math.sqrt(3), 1 / math.sqrt(3))
-
 
 
 def add(p, o):
@@ -48,7 +48,10 @@ def test_join_into_an_empty_mesh_copies_the_other_moved_by_the_offset(unit_squar
     m.join(unit_square, zc.Vector3(0.5, 0.0, -1.0))
     assert m.name == "target"
     assert [xyz(v.position) for v in m.vertices] == [
-        (0.5, 0.0, -1.0), (1.5, 0.0, -1.0), (1.5, 1.0, -1.0), (0.5, 1.0, -1.0)
+        (0.5, 0.0, -1.0),
+        (1.5, 0.0, -1.0),
+        (1.5, 1.0, -1.0),
+        (0.5, 1.0, -1.0),
     ]
     assert [v.index for v in m.vertices] == [0, 1, 2, 3]
     assert [f.indices for f in m.faces] == [[0, 1, 2, 3]]
@@ -74,8 +77,12 @@ def test_self_join_copies_the_mesh_as_it_was_at_the_call(triangle):
 
     assert (triangle.vertex_count, triangle.face_count) == (6, 4)
     assert [xyz(v.position) for v in triangle.vertices] == [
-        (0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0),
-        (0.0, 0.0, 5.0), (1.0, 0.0, 5.0), (0.0, 1.0, 5.0),
+        (0.0, 0.0, 0.0),
+        (1.0, 0.0, 0.0),
+        (0.0, 1.0, 0.0),
+        (0.0, 0.0, 5.0),
+        (1.0, 0.0, 5.0),
+        (0.0, 1.0, 5.0),
     ]
     assert [f.indices for f in triangle.faces] == [[0, 1, 2], [0, 1], [3, 4, 5], [3, 4]]
     assert [xyz(f.normal) for f in triangle.faces] == [(0.0, 0.0, 1.0), (0.0, 1.0, 0.0)] * 2

@@ -13,6 +13,7 @@ import threading
 import pytest
 
 import _zandrel_core as zc
+
 from conftest import run_isolated, xyz
 
 # Vertices (40 bytes each) past the large-block threshold.

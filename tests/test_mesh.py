@@ -3,6 +3,7 @@
 import pytest
 
 import _zandrel_core as zc
+
 from conftest import NO_CONSTRUCTOR, mismatch, xyz
 
 ZERO = (0.0, 0.0, 0.0)
@@ -27,7 +28,9 @@ def test_new_mesh_is_empty_and_keeps_its_name(arg, name):
     assert m.vertices == [] and m.faces == []
 
 
-@pytest.mark.parametrize("args, kwargs", [((), {}), (("a", "b"), {}), ((5,), {}), ((None,), {}), ((), {"name": "body"})])
+@pytest.mark.parametrize(
+    "args, kwargs", [((), {}), (("a", "b"), {}), ((5,), {}), ((None,), {}), ((), {"name": "body"})]
+)
 def test_constructor_refuses_anything_but_one_positional_string(args, kwargs):
     with pytest.raises(TypeError) as exc:
         zc.Mesh(*args, **kwargs)
@@ -276,4 +279,3 @@ def test_records_take_no_new_attributes(triangle):
     for rec in (triangle.vertices[0], triangle.faces[0]):
         with pytest.raises(AttributeError):
             rec.colour = 1
-

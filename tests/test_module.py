@@ -16,6 +16,7 @@ from fractions import Fraction
 import pytest
 
 import _zandrel_core as zc
+
 from conftest import INVALID_SELF, FloatLike, IndexLike, f32, mesh_from, mismatch, mismatch_start, run_isolated
 
 CLASS_MEMBERS = {
@@ -23,9 +24,25 @@ CLASS_MEMBERS = {
     zc.Vertex: ["position", "normal", "uv", "index"],
     zc.Face: ["indices", "normal"],
     zc.Mesh: [
-        "__init__", "name", "add_vertex", "add_face", "calculate_normals", "clear",
-        "translate", "scale", "rotate_x", "rotate_y", "rotate_z", "extrude_face",
-        "scale_face", "translate_face", "join", "vertex_count", "face_count", "vertices", "faces",
+        "__init__",
+        "name",
+        "add_vertex",
+        "add_face",
+        "calculate_normals",
+        "clear",
+        "translate",
+        "scale",
+        "rotate_x",
+        "rotate_y",
+        "rotate_z",
+        "extrude_face",
+        "scale_face",
+        "translate_face",
+        "join",
+        "vertex_count",
+        "face_count",
+        "vertices",
+        "faces",
     ],
 }
 FUNCTIONS = ["create_cube", "create_sphere", "create_cylinder", "create_cone", "create_torus", "create_plane"]
@@ -77,7 +94,9 @@ def test_members_have_no_docstrings_and_positional_parameters(cls):
             assert member.__doc__ == "", name
             continue
         doc = member.__doc__
-        m = re.fullmatch(rf"{re.escape(name)}\(self: _zandrel_core\.{cls.__name__}((?:, \w+: [\w.\[\]]+)*)\) -> \S+\n", doc)
+        m = re.fullmatch(
+            rf"{re.escape(name)}\(self: _zandrel_core\.{cls.__name__}((?:, \w+: [\w.\[\]]+)*)\) -> \S+\n", doc
+        )
         assert m, (name, doc)
         params = re.findall(r", (\w+):", m.group(1))
         assert params == [f"arg{i}" for i in range(len(params))], (name, doc)
@@ -89,25 +108,42 @@ def test_members_have_no_docstrings_and_positional_parameters(cls):
         (zc.Vector3.__init__, "__init__(self: _zandrel_core.Vector3, arg0: float, arg1: float, arg2: float) -> None\n"),
         (zc.Vector3.length, "length(self: _zandrel_core.Vector3) -> float\n"),
         (zc.Vector3.normalize, "normalize(self: _zandrel_core.Vector3) -> None\n"),
-        (zc.Vector3.__add__, "__add__(self: _zandrel_core.Vector3, arg0: _zandrel_core.Vector3) -> _zandrel_core.Vector3\n"),
-        (zc.Vector3.__sub__, "__sub__(self: _zandrel_core.Vector3, arg0: _zandrel_core.Vector3) -> _zandrel_core.Vector3\n"),
+        (
+            zc.Vector3.__add__,
+            "__add__(self: _zandrel_core.Vector3, arg0: _zandrel_core.Vector3) -> _zandrel_core.Vector3\n",
+        ),
+        (
+            zc.Vector3.__sub__,
+            "__sub__(self: _zandrel_core.Vector3, arg0: _zandrel_core.Vector3) -> _zandrel_core.Vector3\n",
+        ),
         (zc.Vector3.__mul__, "__mul__(self: _zandrel_core.Vector3, arg0: float) -> _zandrel_core.Vector3\n"),
         (zc.Vector3.__repr__, "__repr__(self: _zandrel_core.Vector3) -> str\n"),
         (zc.Mesh.__init__, "__init__(self: _zandrel_core.Mesh, arg0: str) -> None\n"),
         (zc.create_cube, "create_cube(size: float = 1.0) -> _zandrel_core.Mesh\n\nCreate a cube mesh\n"),
-        (zc.create_sphere,
-         "create_sphere(radius: float = 1.0, segments: int = 16, rings: int = 16) -> _zandrel_core.Mesh\n\n"
-         "Create a sphere mesh\n"),
-        (zc.create_cylinder,
-         "create_cylinder(radius: float = 1.0, height: float = 2.0, segments: int = 16) -> _zandrel_core.Mesh\n\n"
-         "Create a cylinder mesh\n"),
-        (zc.create_cone,
-         "create_cone(radius: float = 1.0, height: float = 2.0, segments: int = 16) -> _zandrel_core.Mesh\n\n"
-         "Create a cone mesh\n"),
-        (zc.create_torus,
-         "create_torus(main_radius: float = 1.0, tube_radius: float = 0.4000000059604645, main_segments: int = 32, "
-         "tube_segments: int = 16) -> _zandrel_core.Mesh\n\nCreate a torus mesh\n"),
-        (zc.create_plane, "create_plane(size: float = 2.0, subdivisions: int = 1) -> _zandrel_core.Mesh\n\nCreate a plane mesh\n"),
+        (
+            zc.create_sphere,
+            "create_sphere(radius: float = 1.0, segments: int = 16, rings: int = 16) -> _zandrel_core.Mesh\n\n"
+            "Create a sphere mesh\n",
+        ),
+        (
+            zc.create_cylinder,
+            "create_cylinder(radius: float = 1.0, height: float = 2.0, segments: int = 16) -> _zandrel_core.Mesh\n\n"
+            "Create a cylinder mesh\n",
+        ),
+        (
+            zc.create_cone,
+            "create_cone(radius: float = 1.0, height: float = 2.0, segments: int = 16) -> _zandrel_core.Mesh\n\n"
+            "Create a cone mesh\n",
+        ),
+        (
+            zc.create_torus,
+            "create_torus(main_radius: float = 1.0, tube_radius: float = 0.4000000059604645, main_segments: int = 32, "
+            "tube_segments: int = 16) -> _zandrel_core.Mesh\n\nCreate a torus mesh\n",
+        ),
+        (
+            zc.create_plane,
+            "create_plane(size: float = 2.0, subdivisions: int = 1) -> _zandrel_core.Mesh\n\nCreate a plane mesh\n",
+        ),
     ],
     ids=lambda x: getattr(x, "__qualname__", None) or getattr(x, "__name__", "doc"),
 )
@@ -295,8 +331,6 @@ def test_class_argument_refuses_other_objects(bad):
 # ---------------------------------------------------------------- argument conversion
 
 
-
-
 class IntOnly:
     def __int__(self):
         return 2
@@ -446,9 +480,13 @@ def _python313():
         candidates.append(which)
     for exe in candidates:
         try:
-            r = subprocess.run([exe, "-c", "import sys; print(sys.version_info[:2] == (3, 13))"],
-                               capture_output=True, text=True, timeout=60)
-        except (OSError, subprocess.TimeoutExpired):
+            r = subprocess.run(
+                [exe, "-c", "import sys; print(sys.version_info[:2] == (3, 13))"],
+                capture_output=True,
+                text=True,
+                timeout=60,
+            )
+        except OSError, subprocess.TimeoutExpired:
             continue
         if r.returncode == 0 and r.stdout.strip() == "True":
             return exe

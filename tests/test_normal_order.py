@@ -11,6 +11,7 @@ to any sum.
 import pytest
 
 import _zandrel_core as zc
+
 from conftest import xyz
 
 
@@ -19,7 +20,7 @@ def grid(n, late):
     m = zc.create_plane(2.0, n)
     m.rotate_x(0.3)  # positions off the axes, so the sums carry rounding
     faces = m.faces
-    for k, (position, indices) in enumerate(late):
+    for position, indices in late:
         faces[position].indices = indices
     return m
 

@@ -7,6 +7,7 @@ import math
 import pytest
 
 import _zandrel_core as zc
+
 from conftest import assert_vec, mesh_from, run_isolated, state, unit, xyz
 
 ZERO = (0.0, 0.0, 0.0)
@@ -20,7 +21,6 @@ def assert_normals(m, vertex_normals, face_normals, tol=1e-6):
         assert_vec(v.normal, e, tol)
     for f, e in zip(m.faces, face_normals):
         assert_vec(f.normal, e, tol)
-
 
 
 @pytest.mark.parametrize(
@@ -226,8 +226,9 @@ def reference_normals(points, faces, stored):
         for idx, kept in zip(faces, stored):
             if len(idx) >= 3 and all(0 <= i < len(p) for i in idx[:3]):
                 a, b = p[idx[1]] - p[idx[0]], p[idx[2]] - p[idx[0]]
-                n = np.array([a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]],
-                             dtype=np.float32)
+                n = np.array(
+                    [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]], dtype=np.float32
+                )
                 t = n[2] * n[2] + (n[0] * n[0] + n[1] * n[1])  # addition commutes: y², x² + that, z² + that
                 assert t == 0 or np.finfo(np.float32).tiny <= t <= np.finfo(np.float32).max  # nothing to rescale
                 if t > 0:

@@ -5,6 +5,7 @@ import math
 import pytest
 
 import _zandrel_core as zc
+
 from conftest import assert_vec, f32, mismatch, mismatch_start, positions, run_isolated, state, unit, xyz
 
 GENERATORS = ["create_cube", "create_sphere", "create_cylinder", "create_cone", "create_torus", "create_plane"]
@@ -14,10 +15,8 @@ C16, S16 = math.cos(math.pi / 16), math.sin(math.pi / 16)
 TUBE = f32(0.4)
 
 
-
 def face_lists(m):
     return [list(f.indices) for f in m.faces]
-
 
 
 def assert_points(m, expected, tol):
@@ -158,7 +157,7 @@ def test_unconvertible_arguments_raise_type_error(name, args, kwargs):
         (lambda: zc.create_cylinder(1.0, 2.0, 3), "Cylinder", 8, 9),
         (lambda: zc.create_cylinder(1.0, 2.0, 1), "Cylinder", 4, 3),
         (lambda: zc.create_cylinder(1.0, 2.0, 0), "Cylinder", 2, 0),
-        (lambda: zc.create_cylinder(1.0, 2.0, -2**31), "Cylinder", 2, 0),
+        (lambda: zc.create_cylinder(1.0, 2.0, -(2**31)), "Cylinder", 2, 0),
         (lambda: zc.create_cone(), "Cone", 18, 32),
         (lambda: zc.create_cone(1.0, 2.0, 4), "Cone", 6, 8),
         (lambda: zc.create_cone(1.0, 2.0, 1), "Cone", 3, 2),
@@ -179,7 +178,7 @@ def test_unconvertible_arguments_raise_type_error(name, args, kwargs):
         (lambda: zc.create_plane(1.0, 4), "Plane", 25, 16),
         (lambda: zc.create_plane(2.0, 0), "Plane", 1, 0),
         (lambda: zc.create_plane(2.0, -3), "Plane", 0, 0),
-        (lambda: zc.create_plane(2.0, -2**31), "Plane", 0, 0),
+        (lambda: zc.create_plane(2.0, -(2**31)), "Plane", 0, 0),
     ],
 )
 def test_name_counts_and_indices_in_range(call, name, nv, nf):
@@ -313,9 +312,15 @@ def test_sphere_small_case():
     assert_points(m, {5: (2, 0, 0), 6: (0, 0, 2), 7: (-2, 0, 0), 8: (0, 0, -2), 9: (2, 0, 0)}, 4e-7)
     assert_points(m, {i: (0, -2, 0) for i in range(10, 15)}, 2e-7)
     assert face_lists(m) == [
-        [0, 5, 6, 1], [1, 6, 7, 2], [2, 7, 8, 3], [3, 8, 9, 4],
-        [5, 10, 11, 6], [6, 11, 12, 7], [7, 12, 13, 8], [8, 13, 14, 9],
-    ]  # fmt: skip
+        [0, 5, 6, 1],
+        [1, 6, 7, 2],
+        [2, 7, 8, 3],
+        [3, 8, 9, 4],
+        [5, 10, 11, 6],
+        [6, 11, 12, 7],
+        [7, 12, 13, 8],
+        [8, 13, 14, 9],
+    ]
     assert_vec(m.faces[0].normal, unit(-1, -1, -1))
 
 
@@ -336,8 +341,12 @@ def test_sphere_defaults_spot_checks():
     assert_vec(m.vertices[288].position, (0, -1, 0), 1e-7)
     fl = face_lists(m)
     assert (fl[0], fl[1], fl[15], fl[16], fl[255]) == (
-        [0, 17, 18, 1], [1, 18, 19, 2], [15, 32, 33, 16], [17, 34, 35, 18], [270, 287, 288, 271],
-    )  # fmt: skip
+        [0, 17, 18, 1],
+        [1, 18, 19, 2],
+        [15, 32, 33, 16],
+        [17, 34, 35, 18],
+        [270, 287, 288, 271],
+    )
     p0, p17, p18 = (xyz(m.vertices[i].position) for i in (0, 17, 18))
     e1 = [a - b for a, b in zip(p17, p0)]
     e2 = [a - b for a, b in zip(p18, p0)]
@@ -402,13 +411,30 @@ def test_cylinder_small_case():
     expected += [(-0.5, -1, SQ3 / 2), (-0.5, 1, SQ3 / 2), (-0.5, -1, -SQ3 / 2), (-0.5, 1, -SQ3 / 2)]
     assert_points(m, dict(enumerate(expected)), 1e-6)
     assert face_lists(m) == [
-        [2, 4, 5, 3], [0, 4, 2], [1, 3, 5],
-        [4, 6, 7, 5], [0, 6, 4], [1, 5, 7],
-        [6, 2, 3, 7], [0, 2, 6], [1, 7, 3],
-    ]  # fmt: skip
-    for f, n in zip(m.faces, [(-0.5, 0, -SQ3 / 2), (0, 1, 0), (0, -1, 0),
-                              (1, 0, 0), (0, 1, 0), (0, -1, 0),
-                              (-0.5, 0, SQ3 / 2), (0, 1, 0), (0, -1, 0)]):  # fmt: skip
+        [2, 4, 5, 3],
+        [0, 4, 2],
+        [1, 3, 5],
+        [4, 6, 7, 5],
+        [0, 6, 4],
+        [1, 5, 7],
+        [6, 2, 3, 7],
+        [0, 2, 6],
+        [1, 7, 3],
+    ]
+    for f, n in zip(
+        m.faces,
+        [
+            (-0.5, 0, -SQ3 / 2),
+            (0, 1, 0),
+            (0, -1, 0),
+            (1, 0, 0),
+            (0, 1, 0),
+            (0, -1, 0),
+            (-0.5, 0, SQ3 / 2),
+            (0, 1, 0),
+            (0, -1, 0),
+        ],
+    ):
         assert_vec(f.normal, n)
     assert_vec(m.vertices[0].normal, (0, 1, 0))
     assert_vec(m.vertices[1].normal, (0, -1, 0))
@@ -419,10 +445,18 @@ def test_cylinder_defaults_spot_checks():
     m = zc.create_cylinder()
     assert_points(
         m,
-        {0: (0, -1, 0), 1: (0, 1, 0), 2: (1, -1, 0), 3: (1, 1, 0), 4: (C8, -1, S8), 5: (C8, 1, S8),
-         32: (C8, -1, -S8), 33: (C8, 1, -S8)},
+        {
+            0: (0, -1, 0),
+            1: (0, 1, 0),
+            2: (1, -1, 0),
+            3: (1, 1, 0),
+            4: (C8, -1, S8),
+            5: (C8, 1, S8),
+            32: (C8, -1, -S8),
+            33: (C8, 1, -S8),
+        },
         1e-6,
-    )  # fmt: skip
+    )
     fl = face_lists(m)
     assert fl[:3] == [[2, 4, 5, 3], [0, 4, 2], [1, 3, 5]]
     assert fl[45:] == [[32, 2, 3, 33], [0, 2, 32], [1, 33, 3]]
@@ -537,16 +571,27 @@ def test_torus_defaults_spot_checks():
     assert_points(
         m,
         {
-            0: (1 + TUBE, 0, 0), 1: (d1, TUBE * S8, 0), 4: (1, TUBE, 0), 8: (1 - TUBE, 0, 0), 12: (1, -TUBE, 0),
-            16: (1 + TUBE, 0, 0), 17: ((1 + TUBE) * C16, 0, (1 + TUBE) * S16), 18: (d1 * C16, TUBE * S8, d1 * S16),
-            544: (1 + TUBE, 0, 0), 560: (1 + TUBE, 0, 0),
+            0: (1 + TUBE, 0, 0),
+            1: (d1, TUBE * S8, 0),
+            4: (1, TUBE, 0),
+            8: (1 - TUBE, 0, 0),
+            12: (1, -TUBE, 0),
+            16: (1 + TUBE, 0, 0),
+            17: ((1 + TUBE) * C16, 0, (1 + TUBE) * S16),
+            18: (d1 * C16, TUBE * S8, d1 * S16),
+            544: (1 + TUBE, 0, 0),
+            560: (1 + TUBE, 0, 0),
         },
         1e-6,
-    )  # fmt: skip
+    )
     fl = face_lists(m)
     assert (fl[0], fl[1], fl[15], fl[16], fl[511]) == (
-        [0, 17, 18, 1], [1, 18, 19, 2], [15, 32, 33, 16], [17, 34, 35, 18], [542, 559, 560, 543],
-    )  # fmt: skip
+        [0, 17, 18, 1],
+        [1, 18, 19, 2],
+        [15, 32, 33, 16],
+        [17, 34, 35, 18],
+        [542, 559, 560, 543],
+    )
     n = xyz(m.faces[0].normal)
     assert all(c < 0 for c in n) and abs(n[0]) > 3 * max(abs(n[1]), abs(n[2]))
     assert_vec(m.vertices[0].normal, n)

@@ -20,7 +20,8 @@ import weakref
 import pytest
 
 import _zandrel_core as zc
-from conftest import run_isolated, xyz
+
+from conftest import run_isolated, xyz  # noqa: F401  (used by the eval'd expressions)
 
 
 def _asan_loaded():
@@ -119,7 +120,9 @@ def cap_address_space(headroom_mib):
     _, hard = resource.getrlimit(resource.RLIMIT_AS)
     resource.setrlimit(resource.RLIMIT_AS, (mapped + (headroom_mib << 20), hard))
 """
-OOM_PRELUDE = CAP_ADDRESS_SPACE + """
+OOM_PRELUDE = (
+    CAP_ADDRESS_SPACE
+    + """
 import json, threading
 import _zandrel_core as zc
 import zandrel as zd
@@ -127,6 +130,7 @@ import zandrel as zd
 m = zc.create_plane(1.0, 999)
 cap_address_space(HEADROOM)
 """
+)
 
 
 @needs_address_space_cap
@@ -376,28 +380,54 @@ def small_machine(tmp_path_factory):
 # create_plane(1.0, 1100) needs about 97 MB: it fits; twice that fits; four times does not.
 OVER_BUDGET = {
     "plane": ("", "zc.create_plane(1.0, 2000)", "create_plane with subdivisions=2000", 2001**2, 2000**2),
-    "sphere": ("", "zc.create_sphere(1.0, 2000, 1800)", "create_sphere with segments=2000, rings=1800",
-               1801 * 2001, 1800 * 2000),
-    "torus": ("", "zc.create_torus(1.0, 0.4, 1800, 2000)",
-              "create_torus with main_segments=1800, tube_segments=2000", 1801 * 2001, 1800 * 2000),
-    "cylinder": ("", "zc.create_cylinder(1.0, 2.0, 2000000)", "create_cylinder with segments=2000000",
-                 2 + 4000000, 6000000),
-    "cone": ("", "zc.create_cone(1.0, 2.0, 3000000)", "create_cone with segments=3000000",
-             2 + 3000000, 6000000),
-    "join": ("m = zc.create_plane(1.0, 1100); m.join(m, zc.Vector3(0, 0, 0))", "m.join(m, zc.Vector3(0, 0, 0))",
-             "join", 4 * 1101**2, 4 * 1100**2),
+    "sphere": (
+        "",
+        "zc.create_sphere(1.0, 2000, 1800)",
+        "create_sphere with segments=2000, rings=1800",
+        1801 * 2001,
+        1800 * 2000,
+    ),
+    "torus": (
+        "",
+        "zc.create_torus(1.0, 0.4, 1800, 2000)",
+        "create_torus with main_segments=1800, tube_segments=2000",
+        1801 * 2001,
+        1800 * 2000,
+    ),
+    "cylinder": (
+        "",
+        "zc.create_cylinder(1.0, 2.0, 2000000)",
+        "create_cylinder with segments=2000000",
+        2 + 4000000,
+        6000000,
+    ),
+    "cone": ("", "zc.create_cone(1.0, 2.0, 3000000)", "create_cone with segments=3000000", 2 + 3000000, 6000000),
+    "join": (
+        "m = zc.create_plane(1.0, 1100); m.join(m, zc.Vector3(0, 0, 0))",
+        "m.join(m, zc.Vector3(0, 0, 0))",
+        "join",
+        4 * 1101**2,
+        4 * 1100**2,
+    ),
     # The package's bulk operations know their final size up front too.
-    "extrude_faces": ("import zandrel as zd; m = zc.create_plane(1.0, 1100)",
-                      "zd.extrude_faces(m, range(m.face_count), 0.1)", "extrude_faces",
-                      1101**2 + 4 * 1100**2, 5 * 1100**2),
-    "from_arrays": ("import numpy as np, zandrel as zd; m = zc.Mesh('x')",
-                    "zd.from_arrays(np.zeros((8_000_000, 3), np.float32), np.zeros((0, 3), np.int32))",
-                    "from_arrays", 8_000_000, 0),
+    "extrude_faces": (
+        "import zandrel as zd; m = zc.create_plane(1.0, 1100)",
+        "zd.extrude_faces(m, range(m.face_count), 0.1)",
+        "extrude_faces",
+        1101**2 + 4 * 1100**2,
+        5 * 1100**2,
+    ),
+    "from_arrays": (
+        "import numpy as np, zandrel as zd; m = zc.Mesh('x')",
+        "zd.from_arrays(np.zeros((8_000_000, 3), np.float32), np.zeros((0, 3), np.int32))",
+        "from_arrays",
+        8_000_000,
+        0,
+    ),
 }
 
 
-@pytest.mark.parametrize("setup, request_, request_text, vertices, faces", OVER_BUDGET.values(),
-                         ids=OVER_BUDGET.keys())
+@pytest.mark.parametrize("setup, request_, request_text, vertices, faces", OVER_BUDGET.values(), ids=OVER_BUDGET.keys())
 def test_request_beyond_the_machine_raises_memory_error_before_allocating(
     small_machine, setup, request_, request_text, vertices, faces
 ):

@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 import _zandrel_core as zc
+
 from conftest import REPO, block_source, documented_python_blocks
 
 STUB = REPO / "_zandrel_core.pyi"
@@ -149,9 +150,21 @@ def run_mypy(paths, cache):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("LD_PRELOAD", "ASAN_", "UBSAN_", "PYTHONMALLOC"))}
     env["MYPYPATH"] = str(REPO)  # the committed stub; mypy does not read single-module stubs from site-packages
     return subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--show-error-codes",
-         "--cache-dir", str(cache), *map(str, paths)],
-        env=env, capture_output=True, text=True, timeout=600,
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--strict",
+            "--no-error-summary",
+            "--show-error-codes",
+            "--cache-dir",
+            str(cache),
+            *map(str, paths),
+        ],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=600,
     )
 
 
@@ -226,7 +239,9 @@ def mypy_errors_by_line(tmp_path_factory, mypy_cache):
 
 
 @needs_mypy
-@pytest.mark.parametrize("index, code, error", [(i, c, e) for i, (c, e) in enumerate(MISUSES)], ids=[c for c, _ in MISUSES])
+@pytest.mark.parametrize(
+    "index, code, error", [(i, c, e) for i, (c, e) in enumerate(MISUSES)], ids=[c for c, _ in MISUSES]
+)
 def test_mypy_refuses_what_the_module_refuses(index, code, error, mypy_errors_by_line):
     namespace = {}
     exec(PRELUDE, namespace)

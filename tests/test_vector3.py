@@ -5,6 +5,7 @@ import math
 import pytest
 
 import _zandrel_core as zc
+
 from conftest import assert_vec, f32, mesh_from, mismatch_start, xyz
 
 V = zc.Vector3

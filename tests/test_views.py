@@ -13,6 +13,7 @@ import weakref
 import pytest
 
 import _zandrel_core as zc
+
 from conftest import run_isolated, xyz
 
 FIELDS = [("vertices", "position"), ("vertices", "normal"), ("vertices", "uv"), ("faces", "normal")]

@@ -20,8 +20,10 @@ from _zandrel_core import (
     create_torus,
 )
 
-from . import _native  # noqa: F401  (fails loudly if it cannot share the core's types)
-from . import pickling  # noqa: F401  (registers pickling and copying of the core's classes)
+from . import (
+    _native,  # noqa: F401  (fails loudly if it cannot share the core's types)
+    pickling,  # noqa: F401  (registers pickling and copying of the core's classes)
+)
 from .arrays import MeshArrays, from_arrays, set_positions, to_arrays
 from .edits import extrude_faces, flip, orient_outward, scale_faces, translate_faces, triangulate
 from .interop import from_trimesh, to_pyvista, to_trimesh

@@ -62,9 +62,14 @@ class MeshArrays:
     def to_mesh(self, name: str = "mesh") -> Mesh:
         """A new mesh from every field: ``to_arrays(m).to_mesh(m.name)`` equals ``m`` bit for bit."""
         return from_arrays(
-            self.positions, self.faces, name=name, normals=self.normals, uvs=self.uvs,
-            vertex_indices=self.vertex_indices, face_normals=self.face_normals,
-        )  # fmt: skip
+            self.positions,
+            self.faces,
+            name=name,
+            normals=self.normals,
+            uvs=self.uvs,
+            vertex_indices=self.vertex_indices,
+            face_normals=self.face_normals,
+        )
 
     def __repr__(self) -> str:
         return f"<MeshArrays: {self.vertex_count} vertices, {self.face_count} faces, {self.face_indices.size} indices>"
@@ -203,7 +208,9 @@ def _faces(faces: object) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int32]]
             raise ValueError("faces: the offsets must have at least one entry (0)")
         return np.ascontiguousarray(offsets, dtype=np.int64), _int32(indices, "faces")
     if isinstance(faces, (str, bytes)) or not isinstance(faces, (np.ndarray, Sequence)):
-        raise TypeError(f"faces: expected an (F, k) array, an (offsets, indices) pair or a sequence of index sequences, got {type(faces).__name__}")
+        raise TypeError(
+            f"faces: expected an (F, k) array, an (offsets, indices) pair or a sequence of index sequences, got {type(faces).__name__}"
+        )
     arr: npt.NDArray[Any] | None
     if isinstance(faces, np.ndarray) and faces.dtype != object:
         arr = faces

@@ -42,8 +42,15 @@ class _Steps:
         self.done = threading.Event()
         if sys.stderr.isatty():
             tqdm = importlib.import_module("tqdm").tqdm
-            self.bar = tqdm(total=total, desc=what, unit="step", delay=1.0, leave=False, file=sys.stderr,
-                            bar_format="{desc}{postfix}: {bar} {n_fmt}/{total_fmt} [{elapsed}]")
+            self.bar = tqdm(
+                total=total,
+                desc=what,
+                unit="step",
+                delay=1.0,
+                leave=False,
+                file=sys.stderr,
+                bar_format="{desc}{postfix}: {bar} {n_fmt}/{total_fmt} [{elapsed}]",
+            )
             # A step can take many seconds: redraw meanwhile, so the bar appears
             # (after the first second) and its clock runs while a step works.
             start = time.monotonic()
@@ -83,42 +90,74 @@ def _parser() -> argparse.ArgumentParser:
     from .io import FORMATS
 
     formats = ", ".join(f"{f.name} ({f.description})" for f in FORMATS.values())
-    parser = _Parser(prog="zandrel", description="Inspect, convert and render polygon mesh files.",
-                     epilog=f"Formats, chosen by extension: {formats}.")
+    parser = _Parser(
+        prog="zandrel",
+        description="Inspect, convert and render polygon mesh files.",
+        epilog=f"Formats, chosen by extension: {formats}.",
+    )
     sub = parser.add_subparsers(dest="command", required=True, parser_class=_Parser, metavar="COMMAND")
 
-    info = sub.add_parser("info", help="counts, bounds and face sizes of a mesh file",
-                          description="Print a mesh file's vertex and face counts, bounds, a histogram of "
-                          "face sizes and how many faces name missing vertices.")
+    info = sub.add_parser(
+        "info",
+        help="counts, bounds and face sizes of a mesh file",
+        description="Print a mesh file's vertex and face counts, bounds, a histogram of "
+        "face sizes and how many faces name missing vertices.",
+    )
     info.add_argument("file", metavar="FILE")
 
-    convert = sub.add_parser("convert", help="convert a mesh file to another format",
-                             description="Read IN and write OUT, each in the format its extension names. "
-                             "STL and GLB hold triangles: polygons are fanned from their first index.")
+    convert = sub.add_parser(
+        "convert",
+        help="convert a mesh file to another format",
+        description="Read IN and write OUT, each in the format its extension names. "
+        "STL and GLB hold triangles: polygons are fanned from their first index.",
+    )
     convert.add_argument("input", metavar="IN")
     convert.add_argument("output", metavar="OUT")
     convert.add_argument("--ascii", action="store_true", help="write PLY or STL as text instead of binary")
-    convert.add_argument("--drop-invalid", action="store_true",
-                         help="leave out faces that name missing vertices instead of refusing")
+    convert.add_argument(
+        "--drop-invalid", action="store_true", help="leave out faces that name missing vertices instead of refusing"
+    )
 
-    render = sub.add_parser("render", help="draw a mesh file as a PNG picture",
-                            description="Draw the mesh in IN, shaded, from a view that frames it with y up, "
-                            "and write the picture to OUT as PNG.")
+    render = sub.add_parser(
+        "render",
+        help="draw a mesh file as a PNG picture",
+        description="Draw the mesh in IN, shaded, from a view that frames it with y up, "
+        "and write the picture to OUT as PNG.",
+    )
     render.add_argument("input", metavar="IN")
     render.add_argument("output", metavar="OUT.png")
-    render.add_argument("--size", type=_size, default=(800, 600), metavar="WxH",
-                        help="picture size in pixels (default 800x600)")
+    render.add_argument(
+        "--size", type=_size, default=(800, 600), metavar="WxH", help="picture size in pixels (default 800x600)"
+    )
     render.add_argument("--edges", action="store_true", help="draw the faces' edges")
-    render.add_argument("--azimuth", type=float, default=35.0, metavar="DEG",
-                        help="view angle around the y axis in degrees (default 35)")
-    render.add_argument("--elevation", type=float, default=25.0, metavar="DEG",
-                        help="view angle above the horizon in degrees (default 25)")
+    render.add_argument(
+        "--azimuth",
+        type=float,
+        default=35.0,
+        metavar="DEG",
+        help="view angle around the y axis in degrees (default 35)",
+    )
+    render.add_argument(
+        "--elevation",
+        type=float,
+        default=25.0,
+        metavar="DEG",
+        help="view angle above the horizon in degrees (default 25)",
+    )
 
-    demo = sub.add_parser("demo", help="build the showcase model and write it as OBJ, GLB and PNG",
-                          description="Build the showcase model of the tour (examples/demo.py), wind its "
-                          "faces outwards, and write showcase.obj, showcase.glb and showcase.png into DIR.")
-    demo.add_argument("directory", metavar="DIR", nargs="?", default="demo-output",
-                      help="output folder, made if missing (default ./demo-output)")
+    demo = sub.add_parser(
+        "demo",
+        help="build the showcase model and write it as OBJ, GLB and PNG",
+        description="Build the showcase model of the tour (examples/demo.py), wind its "
+        "faces outwards, and write showcase.obj, showcase.glb and showcase.png into DIR.",
+    )
+    demo.add_argument(
+        "directory",
+        metavar="DIR",
+        nargs="?",
+        default="demo-output",
+        help="output folder, made if missing (default ./demo-output)",
+    )
     return parser
 
 
@@ -153,8 +192,10 @@ def _info(args: argparse.Namespace) -> None:
     if len(sizes):
         values, counts = np.unique(sizes, return_counts=True)
         print("face sizes: " + ", ".join(f"{v} indices: {c}" for v, c in zip(values, counts)))
-    print(f"normals:   {'yes' if data.normals is not None else 'no'};  "
-          f"texture coordinates: {'yes' if data.uvs is not None else 'no'}")
+    print(
+        f"normals:   {'yes' if data.normals is not None else 'no'};  "
+        f"texture coordinates: {'yes' if data.uvs is not None else 'no'}"
+    )
     print(f"faces naming missing vertices: {invalid}")
 
 
@@ -179,11 +220,12 @@ def _render(args: argparse.Namespace) -> None:
     with steps.step("reading"):
         mesh = load(args.input)
     with steps.step("drawing"):
-        render(mesh, args.output, size=args.size, edges=args.edges, azimuth=args.azimuth,
-               elevation=args.elevation)
+        render(mesh, args.output, size=args.size, edges=args.edges, azimuth=args.azimuth, elevation=args.elevation)
     steps.close()
-    print(f"wrote {args.output}: {args.size[0]}x{args.size[1]} picture of {mesh.vertex_count} vertices, "
-          f"{mesh.face_count} faces")
+    print(
+        f"wrote {args.output}: {args.size[0]}x{args.size[1]} picture of {mesh.vertex_count} vertices, "
+        f"{mesh.face_count} faces"
+    )
 
 
 def _demo(args: argparse.Namespace) -> None:
@@ -220,8 +262,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         command(args)
     except (OSError, ValueError, TypeError, MemoryError, OverflowError) as err:
-        message = str(err) if not isinstance(err, OSError) or not err.filename else (
-            f"{err.filename}: {err.strerror or err}")
+        message = (
+            str(err) if not isinstance(err, OSError) or not err.filename else (f"{err.filename}: {err.strerror or err}")
+        )
         print(f"zandrel {args.command}: error: {message}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:

@@ -5,6 +5,7 @@ from __future__ import annotations
 from typing import TYPE_CHECKING, Any, cast
 
 import numpy as np
+
 from _zandrel_core import Mesh
 
 from .arrays import from_arrays, to_arrays
@@ -33,8 +34,13 @@ def to_trimesh(mesh: Mesh) -> trimesh.Trimesh:
 
     offsets, indices, a = _valid_faces(mesh)
     normals = a.normals.astype(np.float64) if np.any(a.normals) else None
-    return trimesh.Trimesh(vertices=a.positions.astype(np.float64), faces=fan(offsets, indices),
-                           vertex_normals=normals, process=False, validate=False)
+    return trimesh.Trimesh(
+        vertices=a.positions.astype(np.float64),
+        faces=fan(offsets, indices),
+        vertex_normals=normals,
+        process=False,
+        validate=False,
+    )
 
 
 def from_trimesh(obj: trimesh.Trimesh | trimesh.Scene, *, name: str = "mesh") -> Mesh:

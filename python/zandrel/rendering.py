@@ -18,6 +18,7 @@ import os
 from collections.abc import Sequence
 
 import numpy as np
+
 from _zandrel_core import Mesh
 
 from .arrays import to_arrays
@@ -59,8 +60,17 @@ def render(
         raise ValueError(f"size: width and height must be positive, got {size!r}")
     a = to_arrays(mesh)
     png = render_arrays(
-        a.positions, a.face_offsets, a.face_indices, width=width, height=height, edges=edges, azimuth=azimuth,
-        elevation=elevation, color=color, edge_color=edge_color, background=background,
+        a.positions,
+        a.face_offsets,
+        a.face_indices,
+        width=width,
+        height=height,
+        edges=edges,
+        azimuth=azimuth,
+        elevation=elevation,
+        color=color,
+        edge_color=edge_color,
+        background=background,
     )
     if path is not None:
         from .io._common import atomic_path
@@ -110,8 +120,9 @@ def render_arrays(
             # Shade per covered pixel: fewer than the triangles of a large mesh.
             image.reshape(-1, 3)[hit] = _shade(_facing_normals(camera, positions, tris[tri_id[hit]]), color)
         if edges:
-            _draw_edges(image, zbuf, sx, sy, depth, face_offsets, face_indices, camera,
-                        np.asarray(edge_color, np.float32))
+            _draw_edges(
+                image, zbuf, sx, sy, depth, face_offsets, face_indices, camera, np.asarray(edge_color, np.float32)
+            )
     small = image.reshape(height, ss, width, ss, 3).mean(axis=(1, 3))
     pixels = np.clip(small * 255.0 + 0.5, 0, 255).astype(np.uint8)
     out = io.BytesIO()
@@ -329,8 +340,17 @@ def _shade(n: tuple[np.ndarray, np.ndarray, np.ndarray], color: Sequence[float])
     return rgb
 
 
-def _draw_edges(image: np.ndarray, zbuf: np.ndarray, sx: F32, sy: F32, depth: F32, offsets: I64, indices: I32,
-                camera: _Camera, colour: np.ndarray) -> None:
+def _draw_edges(
+    image: np.ndarray,
+    zbuf: np.ndarray,
+    sx: F32,
+    sy: F32,
+    depth: F32,
+    offsets: I64,
+    indices: I32,
+    camera: _Camera,
+    colour: np.ndarray,
+) -> None:
     """Draw every face's edges where they are not hidden behind the surface."""
     sizes = np.diff(offsets)
     has_edges = sizes >= 2
@@ -350,7 +370,8 @@ def _draw_edges(image: np.ndarray, zbuf: np.ndarray, sx: F32, sy: F32, depth: F3
     steps = np.minimum(np.ceil(length / 0.5).astype(np.int64) + 1, 4 * (w + h))
     edge = np.repeat(np.arange(len(pairs)), steps)
     t = (np.arange(steps.sum()) - np.repeat(np.cumsum(steps) - steps, steps)) / np.repeat(
-        np.maximum(steps - 1, 1), steps)
+        np.maximum(steps - 1, 1), steps
+    )
     t = t.astype(np.float32)
     px = ax[edge] + t * (bx[edge] - ax[edge])
     py = ay[edge] + t * (by[edge] - ay[edge])

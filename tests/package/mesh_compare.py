@@ -20,7 +20,9 @@ def field_bits(mesh):
         vals = [v.position.x, v.position.y, v.position.z, v.normal.x, v.normal.y, v.normal.z, v.uv.x, v.uv.y, v.uv.z]
         out["vertices"].append((bits(np.array(vals, dtype=np.float32)).tolist(), v.index))
     for f in mesh.faces:
-        out["faces"].append((list(f.indices), bits(np.array([f.normal.x, f.normal.y, f.normal.z], dtype=np.float32)).tolist()))
+        out["faces"].append(
+            (list(f.indices), bits(np.array([f.normal.x, f.normal.y, f.normal.z], dtype=np.float32)).tolist())
+        )
     return out
 
 

@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import zandrel as zd
+
 from conftest import run_isolated
 from mesh_compare import assert_same_arrays, assert_same_mesh, bits, field_bits, odd_mesh
 
@@ -80,7 +81,9 @@ def test_missing_normals_are_computed_as_calculate_normals_does():
     built = zd.to_arrays(zd.from_arrays(a.positions, a.faces))
     assert np.array_equal(bits(built.normals), bits(expected.normals))
     # Faces whose normal cannot be computed keep a zero normal, as add_face leaves them.
-    computable = [i for i, f in enumerate(m.faces) if len(f.indices) >= 3 and all(0 <= j < m.vertex_count for j in f.indices[:3])]
+    computable = [
+        i for i, f in enumerate(m.faces) if len(f.indices) >= 3 and all(0 <= j < m.vertex_count for j in f.indices[:3])
+    ]
     assert np.array_equal(bits(built.face_normals[computable]), bits(expected.face_normals[computable]))
     others = np.setdiff1d(np.arange(m.face_count), computable)
     assert not built.face_normals[others].any()
@@ -151,9 +154,17 @@ BAD = [
     (dict(faces="012"), TypeError, "faces: expected"),
     (dict(faces=np.array([0, 1, 2])), ValueError, "faces: expected an"),
     (dict(faces=[[[0, 1, 2]]]), ValueError, "faces: expected"),
-    (dict(faces=(np.array([0, 2, 1, 3]), np.arange(3))), ValueError, r"faces: the offsets must not decrease, but offset 2 \(1\)"),
+    (
+        dict(faces=(np.array([0, 2, 1, 3]), np.arange(3))),
+        ValueError,
+        r"faces: the offsets must not decrease, but offset 2 \(1\)",
+    ),
     (dict(faces=(np.array([1, 3]), np.arange(3))), ValueError, "faces: the offsets must start at 0, not 1"),
-    (dict(faces=(np.array([0, 2]), np.arange(3))), ValueError, r"faces: the last offset \(2\) must equal the number of indices \(3\)"),
+    (
+        dict(faces=(np.array([0, 2]), np.arange(3))),
+        ValueError,
+        r"faces: the last offset \(2\) must equal the number of indices \(3\)",
+    ),
     (dict(faces=(np.array([], dtype=np.int64), np.arange(0))), ValueError, "faces: the offsets must have at least one"),
     (dict(faces=(np.array([0.0, 3.0]), np.arange(3))), TypeError, "faces: the offsets must be integers"),
     (dict(name=b"bytes"), TypeError, "name: expected a str"),
@@ -179,7 +190,10 @@ def test_set_positions_writes_positions_only():
         assert np.array_equal(bits(getattr(after, name)), bits(getattr(before, name))), name
 
 
-@pytest.mark.parametrize("positions, error", [(np.zeros((7, 3)), ValueError), (np.zeros((8, 2)), ValueError), (np.full((8, 3), "x"), TypeError)])
+@pytest.mark.parametrize(
+    "positions, error",
+    [(np.zeros((7, 3)), ValueError), (np.zeros((8, 2)), ValueError), (np.full((8, 3), "x"), TypeError)],
+)
 def test_set_positions_refuses_a_wrong_array_and_leaves_the_mesh(positions, error):
     m = zd.create_cube()
     before = zd.to_arrays(m)
@@ -200,7 +214,9 @@ def test_a_mesh_never_initialised_or_no_mesh_is_a_type_error(call):
             print("TypeError:", exc)
     """)
     assert result.returncode == 0, result.stderr
-    assert "TypeError:" in result.stdout and ("never initialised" in result.stdout or "expected a zandrel.Mesh" in result.stdout)
+    assert "TypeError:" in result.stdout and (
+        "never initialised" in result.stdout or "expected a zandrel.Mesh" in result.stdout
+    )
 
 
 def test_to_arrays_of_a_large_mesh_matches_the_views_at_sampled_positions():
@@ -216,15 +232,23 @@ def test_to_arrays_of_a_large_mesh_matches_the_views_at_sampled_positions():
         assert a.face_indices[a.face_offsets[i] : a.face_offsets[i + 1]].tolist() == list(f.indices)
 
 
-
 NATIVE_MISUSE = [
     ("_native.to_arrays(None)", TypeError),
     ("_native.set_positions(m, np.zeros((8, 3)))", TypeError),  # float64, not float32
     ("_native.set_positions(m, np.zeros((8, 3), np.float32)[::2])", TypeError),  # not contiguous
     ("_native.set_positions(m, np.zeros((7, 3), np.float32))", ValueError),
-    ("_native.build_mesh('x', np.zeros((3, 2), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32), None, None, None, None)", ValueError),
-    ("_native.build_mesh('x', np.zeros((3, 3), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32), np.zeros((2, 3), np.float32), None, None, None)", ValueError),
-    ("_native.build_mesh('x', np.zeros((3, 3), np.float32), np.array([0, 9], np.int64), np.zeros(2, np.int32), None, None, None, None)", ValueError),
+    (
+        "_native.build_mesh('x', np.zeros((3, 2), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32), None, None, None, None)",
+        ValueError,
+    ),
+    (
+        "_native.build_mesh('x', np.zeros((3, 3), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32), np.zeros((2, 3), np.float32), None, None, None)",
+        ValueError,
+    ),
+    (
+        "_native.build_mesh('x', np.zeros((3, 3), np.float32), np.array([0, 9], np.int64), np.zeros(2, np.int32), None, None, None, None)",
+        ValueError,
+    ),
     ("_native.extrude_faces(m, np.array([0]), np.array([1.0]))", TypeError),
     ("_native.extrude_faces(m, np.array([0, 1]), np.array([1.0], np.float32))", ValueError),
     ("_native.translate_faces(m, np.array([0]), np.zeros((1, 2), np.float32))", ValueError),
@@ -240,8 +264,11 @@ try:
     {code}
     print("accepted")
 except {error.__name__}:
-    print("refused")""" for code, error in NATIVE_MISUSE
+    print("refused")"""
+        for code, error in NATIVE_MISUSE
     )
-    result = run_isolated("import numpy as np\nimport zandrel as zd\nfrom zandrel import _native\nm = zd.create_cube()\n" + calls)
+    result = run_isolated(
+        "import numpy as np\nimport zandrel as zd\nfrom zandrel import _native\nm = zd.create_cube()\n" + calls
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["refused"] * len(NATIVE_MISUSE)

@@ -12,8 +12,9 @@ SCRIPT = Path(sys.executable).with_name("zandrel")
 
 
 def run(*args, cwd=None):
-    return subprocess.run([sys.executable, "-m", "zandrel", *map(str, args)], capture_output=True, text=True,
-                          timeout=300, cwd=cwd)
+    return subprocess.run(
+        [sys.executable, "-m", "zandrel", *map(str, args)], capture_output=True, text=True, timeout=300, cwd=cwd
+    )
 
 
 @pytest.mark.parametrize("command", [[], ["info"], ["convert"], ["render"], ["demo"]])
@@ -51,7 +52,10 @@ def test_demo_defaults_to_a_folder_in_the_current_directory(tmp_path):
     result = run("demo", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     assert sorted(p.name for p in (tmp_path / "demo-output").iterdir()) == [
-        "showcase.glb", "showcase.obj", "showcase.png"]
+        "showcase.glb",
+        "showcase.obj",
+        "showcase.png",
+    ]
 
 
 def test_info_convert_render(tmp_path):

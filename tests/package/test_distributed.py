@@ -3,9 +3,9 @@
 import os
 from concurrent.futures import ProcessPoolExecutor
 
+import mesh_workers
 import pytest
 
-import mesh_workers
 from mesh_compare import assert_same_mesh
 
 JOBS = [("sphere", 1), ("torus", 2), ("cube", 3), ("sphere", 4)]
@@ -24,10 +24,11 @@ def test_process_pool_on_the_default_start_method_returns_equal_meshes():
 def test_dask_local_cluster_of_two_processes_returns_equal_meshes():
     distributed = pytest.importorskip("dask.distributed")
     with (
-        distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                 dashboard_address=None) as cluster,
+        distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
+        ) as cluster,
         distributed.Client(cluster) as client,
-    ):  # fmt: skip
+    ):
         futures = client.map(mesh_workers.build, *zip(*JOBS), pure=False)
         meshes = client.gather(futures)
         pids = set(client.run(os.getpid).values())

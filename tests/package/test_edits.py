@@ -4,13 +4,21 @@ import numpy as np
 import pytest
 
 import zandrel as zd
+
 from mesh_compare import assert_same_arrays, assert_same_mesh, odd_mesh
 
 
 def clone(m):
     a = zd.to_arrays(m)
-    return zd.from_arrays(a.positions, a.faces, name=m.name, normals=a.normals, uvs=a.uvs,
-                          vertex_indices=a.vertex_indices, face_normals=a.face_normals)
+    return zd.from_arrays(
+        a.positions,
+        a.faces,
+        name=m.name,
+        normals=a.normals,
+        uvs=a.uvs,
+        vertex_indices=a.vertex_indices,
+        face_normals=a.face_normals,
+    )
 
 
 def stale_cube():
@@ -46,7 +54,11 @@ MESHES = {
 
 EDITS = {
     "extrude": (zd.extrude_faces, lambda m, f, v: m.extrude_face(f, v), lambda rng, k: rng.normal(size=k)),
-    "translate": (zd.translate_faces, lambda m, f, v: m.translate_face(f, zd.Vector3(*v)), lambda rng, k: rng.normal(size=(k, 3))),
+    "translate": (
+        zd.translate_faces,
+        lambda m, f, v: m.translate_face(f, zd.Vector3(*v)),
+        lambda rng, k: rng.normal(size=(k, 3)),
+    ),
     "scale": (zd.scale_faces, lambda m, f, v: m.scale_face(f, v), lambda rng, k: rng.uniform(-1.5, 2.5, size=k)),
 }
 
@@ -87,7 +99,11 @@ def test_one_value_for_all_faces(edit):
 
 
 @pytest.mark.parametrize("edit", EDITS)
-@pytest.mark.parametrize("faces", [[], [-1, 6, 2**40, -(2**40)], np.array([2**63 + 5], dtype=np.uint64)], ids=["none", "all invalid", "uint64"])
+@pytest.mark.parametrize(
+    "faces",
+    [[], [-1, 6, 2**40, -(2**40)], np.array([2**63 + 5], dtype=np.uint64)],
+    ids=["none", "all invalid", "uint64"],
+)
 def test_nothing_to_do_leaves_even_stale_normals(edit, faces):
     batch, _, values_for = EDITS[edit]
     m = stale_cube()
@@ -140,7 +156,9 @@ def test_bad_arguments_name_themselves_and_change_nothing(fn, args, error, messa
 
 
 def face_centres(a):
-    return np.array([a.positions[a.face_indices[s:e]].mean(axis=0) for s, e in zip(a.face_offsets[:-1], a.face_offsets[1:])])
+    return np.array(
+        [a.positions[a.face_indices[s:e]].mean(axis=0) for s, e in zip(a.face_offsets[:-1], a.face_offsets[1:])]
+    )
 
 
 def outward(m):
@@ -253,7 +271,9 @@ def test_triangulate_fans_each_face_and_drops_short_ones():
     assert faces_of(t) == [[0, 1, 2], [0, 2, 3], [3, 2, 4], [0, 1, 2], [0, 2, 4], [0, 4, 3], [1, 1, 7]]
     assert_same_arrays(zd.to_arrays(m), before)  # the source is untouched
     got = zd.to_arrays(t)
-    expected = zd.to_arrays(zd.from_arrays(before.positions, faces_of(t), uvs=before.uvs, vertex_indices=before.vertex_indices, name="fan"))
+    expected = zd.to_arrays(
+        zd.from_arrays(before.positions, faces_of(t), uvs=before.uvs, vertex_indices=before.vertex_indices, name="fan")
+    )
     assert_same_arrays(got, expected)
 
 

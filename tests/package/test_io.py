@@ -7,9 +7,10 @@ import numpy as np
 import pytest
 
 import zandrel as zd
+from zandrel import io as zio
+
 from conftest import run_isolated
 from mesh_compare import bits
-from zandrel import io as zio
 
 POLYGON_FORMATS = [("obj", True), ("ply", True), ("ply", False), ("off", True)]
 
@@ -39,7 +40,9 @@ def polygon_mesh(request):
     return m
 
 
-@pytest.mark.parametrize(("ext", "binary"), POLYGON_FORMATS, ids=[f"{e}-{'bin' if b else 'text'}" for e, b in POLYGON_FORMATS])
+@pytest.mark.parametrize(
+    ("ext", "binary"), POLYGON_FORMATS, ids=[f"{e}-{'bin' if b else 'text'}" for e, b in POLYGON_FORMATS]
+)
 def test_polygon_formats_round_trip_bit_for_bit(polygon_mesh, ext, binary, tmp_path):
     path = tmp_path / f"m.{ext}"
     zd.save(polygon_mesh, path, binary=binary)
@@ -149,20 +152,34 @@ BAD_FILES = [
     ("bad.off", b"OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "line 6"),
     ("bad.off", b"OFF\n3 1 0\n0 0 0\n1 0 0\n", "line 5"),
     ("bad.off", b"PLY\n", "line 1"),
-    ("bad.ply", b"ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
-     b"element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n3 0 0 1\n", "line 11"),
-    ("bad.ply", b"ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
-     b"property float z\nend_header\n" + b"\0" * 20, "byte"),
+    (
+        "bad.ply",
+        b"ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
+        b"element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n3 0 0 1\n",
+        "line 11",
+    ),
+    (
+        "bad.ply",
+        b"ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+        b"property float z\nend_header\n" + b"\0" * 20,
+        "byte",
+    ),
     ("bad.ply", b"ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty floot x\nend_header\n", "line 4"),
     ("bad.ply", b"plx\n", "byte 0"),
     ("bad.stl", b"\0" * 80 + struct.pack("<I", 2) + b"\0" * 60, "byte"),
-    ("bad.stl", b"solid x\nfacet normal 0 0 1\n outer loop\n  vertex 0 0 0\n  vertex 1 q 0\n  vertex 0 1 0\n", "line 5"),
+    (
+        "bad.stl",
+        b"solid x\nfacet normal 0 0 1\n outer loop\n  vertex 0 0 0\n  vertex 1 q 0\n  vertex 0 1 0\n",
+        "line 5",
+    ),
     ("bad.glb", b"glTF" + struct.pack("<II", 2, 500) + b"\0" * 20, "byte 8"),
     ("bad.glb", b"GLTF" + b"\0" * 30, "byte 0"),
 ]
 
 
-@pytest.mark.parametrize(("name", "data", "where"), BAD_FILES, ids=[f"{n}-{i}" for i, (n, _, _) in enumerate(BAD_FILES)])
+@pytest.mark.parametrize(
+    ("name", "data", "where"), BAD_FILES, ids=[f"{n}-{i}" for i, (n, _, _) in enumerate(BAD_FILES)]
+)
 def test_a_bad_file_raises_naming_the_file_and_the_place(name, data, where, tmp_path):
     path = tmp_path / name
     path.write_bytes(data)
@@ -248,8 +265,11 @@ def test_a_failed_save_leaves_the_old_file_and_no_temporary(tmp_path, monkeypatc
             f.write(b"ply\nhalf a file")
         raise OSError(28, "No space left on device")
 
-    monkeypatch.setitem(zio.FORMATS, "ply", zio.FORMATS["ply"].__class__(
-        "ply", (".ply",), zio.FORMATS["ply"].reader, broken_writer, True, "broken"))
+    monkeypatch.setitem(
+        zio.FORMATS,
+        "ply",
+        zio.FORMATS["ply"].__class__("ply", (".ply",), zio.FORMATS["ply"].reader, broken_writer, True, "broken"),
+    )
     with pytest.raises(OSError, match="No space left"):
         zd.save(zd.create_sphere(), path)
     assert path.read_bytes() == before

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import zandrel as zd
+
 from conftest import run_isolated
 from mesh_compare import assert_same_mesh, bits, field_bits, odd_mesh
 
@@ -17,7 +18,10 @@ MESHES = {
     "odd": lambda: odd_mesh(5),
     "big faces": lambda: zd.from_arrays(np.zeros((3, 3)), [list(range(300)), [1, 2], list(range(70_000))], name="big"),
 }
-COPIES = {f"pickle {p}": (lambda p: lambda x: pickle.loads(pickle.dumps(x, protocol=p)))(p) for p in range(pickle.HIGHEST_PROTOCOL + 1)}
+COPIES = {
+    f"pickle {p}": (lambda p: lambda x: pickle.loads(pickle.dumps(x, protocol=p)))(p)
+    for p in range(pickle.HIGHEST_PROTOCOL + 1)
+}
 COPIES.update({"copy": copy.copy, "deepcopy": copy.deepcopy})
 
 
@@ -64,7 +68,10 @@ def test_vector3_owner_and_view_copy_as_their_value(how):
     for v in (zd.Vector3(0.1, -0.0, float("nan")), m.vertices[0].position, m.faces[0].normal, m.vertices[3].uv):
         c = COPIES[how](v)
         assert isinstance(c, zd.Vector3)
-        assert bits(np.array([c.x, c.y, c.z], dtype=np.float32)).tolist() == bits(np.array([v.x, v.y, v.z], dtype=np.float32)).tolist()
+        assert (
+            bits(np.array([c.x, c.y, c.z], dtype=np.float32)).tolist()
+            == bits(np.array([v.x, v.y, v.z], dtype=np.float32)).tolist()
+        )
         before = v.x
         c.x = 123.0  # a copy of a view is an independent vector
         assert v.x == before or (before != before and v.x != v.x)
@@ -116,7 +123,12 @@ def damaged(packed):
     header = packed[:32].view(np.uint64)
     v, f, corners, width = (int(x) for x in header)
     sizes_at = 32 + 40 * v + 12 * f
-    out = {"empty": packed[:0], "header only, cut": packed[:20], "one byte short": packed[:-1], "one byte long": np.append(packed, np.uint8(0))}
+    out = {
+        "empty": packed[:0],
+        "header only, cut": packed[:20],
+        "one byte short": packed[:-1],
+        "one byte long": np.append(packed, np.uint8(0)),
+    }
     for name, field, value in (("vertex count", 0, v + 1), ("huge face count", 1, 2**62), ("width", 3, 3)):
         bad = packed.copy()
         bad[:32].view(np.uint64)[field] = value

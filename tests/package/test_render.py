@@ -108,8 +108,9 @@ def test_edges_are_drawn_only_where_visible():
     assert lines_near(far) == 0  # and none shows at the hidden one
 
 
-@pytest.mark.parametrize("mesh", [zd.Mesh("empty"), zd.from_arrays(np.zeros((3, 3)), [[0, 1, 2]])],
-                         ids=["empty", "degenerate"])
+@pytest.mark.parametrize(
+    "mesh", [zd.Mesh("empty"), zd.from_arrays(np.zeros((3, 3)), [[0, 1, 2]])], ids=["empty", "degenerate"]
+)
 def test_nothing_to_draw_gives_the_background(mesh):
     img = picture(mesh, size=(64, 48))
     assert not covered(img).any()

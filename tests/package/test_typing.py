@@ -21,10 +21,22 @@ def run_mypy(paths, cache):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("LD_PRELOAD", "ASAN_", "UBSAN_", "PYTHONMALLOC"))}
     env["MYPYPATH"] = str(REPO)  # the core's committed stub
     return subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--show-error-codes",
-         "--cache-dir", str(cache), *map(str, paths)],
-        env=env, capture_output=True, text=True, timeout=600,
-    )  # fmt: skip
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--strict",
+            "--no-error-summary",
+            "--show-error-codes",
+            "--cache-dir",
+            str(cache),
+            *map(str, paths),
+        ],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
 
 
 def test_typed_usage_runs():
@@ -54,7 +66,9 @@ MISUSES = [
 def test_mypy_accepts_the_package_and_typed_use_and_refuses_misuse(tmp_path):
     misuse = tmp_path / "misuse.py"
     misuse.write_text(PRELUDE + "".join(code + "\n" for code, _ in MISUSES), encoding="utf-8")
-    result = run_mypy([REPO / "python" / "zandrel", USAGE, REPO / "examples" / "batch_generate.py", misuse], tmp_path / "cache")
+    result = run_mypy(
+        [REPO / "python" / "zandrel", USAGE, REPO / "examples" / "batch_generate.py", misuse], tmp_path / "cache"
+    )
     errors = {}
     for line in result.stdout.splitlines():
         match = re.match(r"(.*?):(\d+): error: (.*)", line)

@@ -15,9 +15,14 @@ offsets: npt.NDArray[np.int64] = arrays.face_offsets
 count: int = arrays.vertex_count + arrays.face_count
 
 rebuilt: zd.Mesh = zd.from_arrays(
-    arrays.positions, arrays.faces, name=sphere.name, normals=arrays.normals, uvs=arrays.uvs,
-    vertex_indices=arrays.vertex_indices, face_normals=arrays.face_normals,
-)  # fmt: skip
+    arrays.positions,
+    arrays.faces,
+    name=sphere.name,
+    normals=arrays.normals,
+    uvs=arrays.uvs,
+    vertex_indices=arrays.vertex_indices,
+    face_normals=arrays.face_normals,
+)
 quad: zd.Mesh = zd.from_arrays([[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [1.0, 1.0, 0.0]], [[0, 1, 2]], name="tri")
 grid: zd.Mesh = zd.from_arrays(np.zeros((4, 3)), np.array([[0, 1, 2], [2, 3, 0]]))
 zd.set_positions(rebuilt, positions * 2.0)

@@ -13,6 +13,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
+
 from _zandrel_core import Mesh
 
 from ..arrays import from_arrays, to_arrays
@@ -68,8 +69,9 @@ def format_for(path: PathLike, format: str | None = None) -> Format:
         if suffix in fmt.extensions:
             return fmt
     known = ", ".join(e for f in FORMATS.values() for e in f.extensions)
-    raise ValueError(f"{os.fspath(path)}: cannot tell the format from the extension {suffix!r} "
-                     f"(known: {known}; or pass format=)")
+    raise ValueError(
+        f"{os.fspath(path)}: cannot tell the format from the extension {suffix!r} (known: {known}; or pass format=)"
+    )
 
 
 def _file_mesh(mesh: Mesh, path: PathLike, drop_invalid: bool) -> FileMesh:

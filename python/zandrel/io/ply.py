@@ -17,12 +17,29 @@ from .. import _native
 from ._common import F32, FileMesh, MeshFileError
 
 _TYPES = {
-    "char": "i1", "int8": "i1", "uchar": "u1", "uint8": "u1",
-    "short": "i2", "int16": "i2", "ushort": "u2", "uint16": "u2",
-    "int": "i4", "int32": "i4", "uint": "u4", "uint32": "u4",
-    "float": "f4", "float32": "f4", "double": "f8", "float64": "f8",
-}  # fmt: skip
-_UV_NAMES = [("u", "v", "w"), ("s", "t", None), ("texture_u", "texture_v", "texture_w"), ("texture_s", "texture_t", None)]
+    "char": "i1",
+    "int8": "i1",
+    "uchar": "u1",
+    "uint8": "u1",
+    "short": "i2",
+    "int16": "i2",
+    "ushort": "u2",
+    "uint16": "u2",
+    "int": "i4",
+    "int32": "i4",
+    "uint": "u4",
+    "uint32": "u4",
+    "float": "f4",
+    "float32": "f4",
+    "double": "f8",
+    "float64": "f8",
+}
+_UV_NAMES = [
+    ("u", "v", "w"),
+    ("s", "t", None),
+    ("texture_u", "texture_v", "texture_w"),
+    ("texture_s", "texture_t", None),
+]
 
 
 @dataclass
@@ -166,8 +183,9 @@ def read_ply(data: bytes, path: str, check: bool = True) -> FileMesh:
             raw = np.where(raw > np.iinfo(np.int32).max, -1, raw)
         elif len(bad):
             f = int(np.searchsorted(offsets, bad[0], side="right")) - 1
-            raise MeshFileError(path, places(f), f"face {f} names vertex {raw[bad[0]]} but the file has "
-                                f"{len(positions)} vertices")
+            raise MeshFileError(
+                path, places(f), f"face {f} names vertex {raw[bad[0]]} but the file has {len(positions)} vertices"
+            )
         indices = raw.astype(np.int32)
     return FileMesh(positions=positions, face_offsets=offsets, face_indices=indices, normals=normals, uvs=uvs)
 
@@ -183,8 +201,12 @@ def _read_binary(data: bytes, pos: int, order: str, elements: list[_Element], pa
             dtype = np.dtype([(p.name, order + p.type) for p in props])
             need = n * dtype.itemsize
             if pos + need > size:
-                raise MeshFileError(path, f"byte {size}", f"the file ends inside element '{element.name}' "
-                                    f"({n} records of {dtype.itemsize} bytes start at byte {pos})")
+                raise MeshFileError(
+                    path,
+                    f"byte {size}",
+                    f"the file ends inside element '{element.name}' "
+                    f"({n} records of {dtype.itemsize} bytes start at byte {pos})",
+                )
             records = np.frombuffer(data, dtype, n, pos)
             columns = {p.name: records[p.name] for p in props}
             pos += need
@@ -282,10 +304,21 @@ def _walk_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
             record_starts.append(pos)
             for p in props:
                 if p.count_type is None:
-                    scalars[p.name].append(struct.unpack_from(order + p.type.replace("i1", "b").replace("u1", "B")
-                                                              .replace("i2", "h").replace("u2", "H")
-                                                              .replace("i4", "i").replace("u4", "I")
-                                                              .replace("f4", "f").replace("f8", "d"), data, pos)[0])
+                    scalars[p.name].append(
+                        struct.unpack_from(
+                            order
+                            + p.type.replace("i1", "b")
+                            .replace("u1", "B")
+                            .replace("i2", "h")
+                            .replace("u2", "H")
+                            .replace("i4", "i")
+                            .replace("u4", "I")
+                            .replace("f4", "f")
+                            .replace("f8", "d"),
+                            data,
+                            pos,
+                        )[0]
+                    )
                     pos += np.dtype(p.type).itemsize
                 else:
                     k = int(np.frombuffer(data, order + p.count_type, 1, pos)[0])
@@ -297,9 +330,13 @@ def _walk_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
                     items.append(np.frombuffer(data, order + p.type, k, pos))
                     starts_of.append(starts_of[-1] + k)
                     pos += width
-    except (ValueError, struct.error):
-        raise MeshFileError(path, f"byte {size}", f"the file ends inside element '{element.name}' "
-                            f"(record {len(record_starts) - 1} starts at byte {record_starts[-1]})") from None
+    except ValueError, struct.error:
+        raise MeshFileError(
+            path,
+            f"byte {size}",
+            f"the file ends inside element '{element.name}' "
+            f"(record {len(record_starts) - 1} starts at byte {record_starts[-1]})",
+        ) from None
     columns: dict[str, Any] = {name: np.array(values) for name, values in scalars.items()}
     for name, (starts_of, items) in lists.items():
         columns[name] = (
@@ -319,8 +356,11 @@ def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Elem
         first_line = header_lines + line + 1
         chunk = lines[line : line + n]
         if len(chunk) < n or (n and not chunk[-1].strip()):
-            raise MeshFileError(path, f"line {header_lines + len(lines)}",
-                                f"the file ends inside element '{element.name}' ({n} lines from line {first_line})")
+            raise MeshFileError(
+                path,
+                f"line {header_lines + len(lines)}",
+                f"the file ends inside element '{element.name}' ({n} lines from line {first_line})",
+            )
         line += n
         props = element.properties
         if all(p.count_type is None for p in props):
@@ -355,12 +395,15 @@ def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Elem
                             raise ValueError
                         offsets.append(offsets[-1] + k)
                         at += 1 + k
-            except (ValueError, IndexError):
+            except ValueError, IndexError:
                 raise MeshFileError(path, f"line {first_line + row}", f"malformed '{element.name}' record") from None
         table: dict[str, Any] = {name: np.array(values) for name, values in columns.items()}
         for name, (offsets, items) in lists.items():
-            table[name] = (np.array(offsets, np.int64), np.array(items, np.int64),
-                           lambda f, s=first_line: f"line {s + f}")
+            table[name] = (
+                np.array(offsets, np.int64),
+                np.array(items, np.int64),
+                lambda f, s=first_line: f"line {s + f}",
+            )
         tables[element.name] = table
     return tables
 

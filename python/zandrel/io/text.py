@@ -9,7 +9,7 @@ from __future__ import annotations
 import numpy as np
 
 from .. import _native
-from ._common import F32, FileMesh, I32, MeshFileError
+from ._common import F32, I32, FileMesh, MeshFileError
 
 
 def _line_error(path: str, err: ValueError) -> MeshFileError:

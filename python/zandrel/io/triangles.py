@@ -61,8 +61,11 @@ def read_stl(data: bytes, path: str, check: bool = True) -> FileMesh:
     if not binary and not data.lstrip()[:5].lower() == b"solid":
         if len(data) < 84:
             raise MeshFileError(path, f"byte {len(data)}", "too short for a binary STL (84 bytes of header)")
-        raise MeshFileError(path, f"byte {len(data)}", f"a binary STL of {count} triangles has "
-                            f"{84 + 50 * count} bytes, this file {len(data)}")
+        raise MeshFileError(
+            path,
+            f"byte {len(data)}",
+            f"a binary STL of {count} triangles has {84 + 50 * count} bytes, this file {len(data)}",
+        )
     if binary:
         corners = np.frombuffer(data, _STL_RECORD, count, 84)["corners"].reshape(-1, 3)
         name = ""
@@ -109,9 +112,15 @@ def write_glb(mesh: FileMesh, path: str, binary: bool) -> None:
     )
     # Viewers cull back faces of single-sided materials; a mesh wound inwards
     # (as the generators wind theirs) would show its inside.
-    tm.visual = trimesh.visual.TextureVisuals(material=PBRMaterial(
-        name=mesh.name or "mesh", baseColorFactor=[200, 205, 215, 255], metallicFactor=0.0,
-        roughnessFactor=0.8, doubleSided=True))
+    tm.visual = trimesh.visual.TextureVisuals(
+        material=PBRMaterial(
+            name=mesh.name or "mesh",
+            baseColorFactor=[200, 205, 215, 255],
+            metallicFactor=0.0,
+            roughnessFactor=0.8,
+            doubleSided=True,
+        )
+    )
     scene = trimesh.Scene({mesh.name or "mesh": tm})
     blob = trimesh.exchange.gltf.export_glb(scene, include_normals=mesh.normals is not None)
     with open(path, "wb") as f:
@@ -152,7 +161,10 @@ def read_glb(data: bytes, path: str, check: bool = True) -> FileMesh:
     if len(bad) and not check:
         faces = np.where(faces > np.iinfo(np.int32).max, -1, faces)
     elif len(bad):
-        raise MeshFileError(path, "byte 12", f"triangle {bad[0] // 3} names vertex {faces[bad[0]]} but the "
-                            f"mesh has {len(positions)} vertices")
+        raise MeshFileError(
+            path,
+            "byte 12",
+            f"triangle {bad[0] // 3} names vertex {faces[bad[0]]} but the mesh has {len(positions)} vertices",
+        )
     offsets, indices = as_triangles(np.zeros(0, np.int64), faces.astype(np.int32))
     return FileMesh(positions=positions, face_offsets=offsets, face_indices=indices)
