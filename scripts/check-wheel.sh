@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the wheel a user installs without a compiler and checks it: an
-# isolated `pip wheel`, `auditwheel repair` to the oldest manylinux tag the
-# binary allows, then a fresh venv that installs only that wheel (and its
-# dependencies from PyPI) runs the test suite against it.
+# isolated `pip wheel` against Debian 11's glibc 2.31 (make-sysroot.sh provisions
+# it, cmake/sysroot-toolchain.cmake builds with it), `auditwheel repair` to the
+# oldest manylinux tag the binary allows, which must be manylinux_2_31 or older,
+# then a fresh venv that installs only that wheel (and its dependencies from
+# PyPI) runs the test suite against it.
 #
 #   check-wheel.sh [pytest args]
 #
@@ -22,8 +24,17 @@ export PIP_DISABLE_PIP_VERSION_CHECK=1
 
 [[ -x $vpy ]] || "$here/setup-env.sh" --tools-only
 
-log "building the wheel (isolated build)"
-"$vpy" -m pip wheel -q --no-deps -w "$work/raw" "$repo"
+# The newest glibc the wheel may need: Debian 11's.
+max_glibc=31
+sysroot=$("$here/make-sysroot.sh")
+
+# Its own build folder: the toolchain is fixed when a folder is first configured.
+log "building the wheel against $sysroot (isolated build)"
+"$vpy" -m pip wheel -q --no-deps -w "$work/raw" \
+    -C cmake.define.CMAKE_TOOLCHAIN_FILE="$repo/cmake/sysroot-toolchain.cmake" \
+    -C cmake.define.ZANDREL_SYSROOT="$sysroot" \
+    -C build-dir="build/glibc-2.$max_glibc-{wheel_tag}" \
+    "$repo"
 raw=$(ls "$work"/raw/zandrel-*.whl)
 
 log "repairing $(basename "$raw")"
@@ -32,6 +43,24 @@ rm -rf "$dist"
 PATH="$repo/.venv/bin:$PATH" "$vpy" -m auditwheel repair -w "$dist" "$raw" >&2
 wheel=$(ls "$dist"/zandrel-*manylinux*.whl)
 log "repaired: $(basename "$wheel")"
+
+# The oldest glibc among the wheel's tags (manylinux_2_17_x86_64.manylinux2014_x86_64, ...).
+glibc_minor=$(basename "$wheel" | grep -o 'manylinux_2_[0-9]*' | cut -d_ -f3 | sort -n | head -n1)
+if [[ -z $glibc_minor || $glibc_minor -gt $max_glibc ]]; then
+    log "error: the repaired wheel needs glibc 2.${glibc_minor:-?}, newer than 2.$max_glibc"
+    exit 1
+fi
+# auditwheel judges versioned symbols only. A symbol without a version that is
+# not Python's own would be looked up by name in whatever C library the process
+# has, and a glibc without it refuses to load the module.
+mkdir "$work/unpacked"
+"$vpy" -m zipfile -e "$wheel" "$work/unpacked"
+bad=$(find "$work/unpacked" -name '*.so*' -type f -exec nm -D --undefined-only {} + |
+    awk '$1 == "U" && $2 !~ /@/ && $2 !~ /^_?Py/ { print $2 }' | sort -u)
+if [[ -n $bad ]]; then
+    log "error: the modules need symbols without a version, which older systems may lack:" $bad
+    exit 1
+fi
 
 log "installing it into a fresh venv"
 python=$(dirname "$(realpath "$vpy")")

@@ -65,69 +65,10 @@ rm -rf "$cache"/cpython-3.14.tmp.*
 work=$(mktemp -d "$cache/cpython-3.14.tmp.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# --- Find the Debian archive the host already uses (never hard-code a mirror).
-# Prints "URI KEYRING" for the first main (non-security) archive entry.
-host_archive() {
-    local f
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [[ -r $f ]] || continue
-        awk 'BEGIN { RS = ""; FS = "\n" }
-        {
-            types = uri = key = ""; enabled = 1
-            for (i = 1; i <= NF; i++) {
-                split($i, kv, ":[ \t]*")
-                k = tolower(kv[1]); v = substr($i, length(kv[1]) + 2); sub(/^[ \t]+/, "", v)
-                if (k == "types") types = v
-                else if (k == "uris") { split(v, u, /[ \t]+/); uri = u[1] }
-                else if (k == "signed-by") key = v
-                else if (k == "enabled" && tolower(v) == "no") enabled = 0
-            }
-            if (enabled && types ~ /(^|[ \t])deb([ \t]|$)/ && uri ~ /\/debian\/?$/ && uri !~ /security/) {
-                print uri, key; exit
-            }
-        }' "$f"
-    done
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [[ -r $f ]] || continue
-        awk '$1 == "deb" {
-            key = ""; i = 2
-            if ($2 ~ /^\[/) {
-                for (; i <= NF; i++) {
-                    if ($i ~ /signed-by=/) { key = $i; sub(/.*signed-by=/, "", key); sub(/\]$/, "", key) }
-                    if ($i ~ /\]$/) { i++; break }
-                }
-            }
-            if ($i ~ /\/debian\/?$/ && $i !~ /security/) { print $i, key; exit }
-        }' "$f"
-    done
-}
-read -r archive keyring < <(host_archive | head -n1) || true
-[[ -n ${archive:-} ]] || die "no Debian archive found in the host's apt sources"
-if [[ -z ${keyring:-} || ! -r $keyring ]]; then
-    keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-fi
-arch=$(dpkg --print-architecture)
-log "using $archive (sid, $arch), keys from $keyring"
-
-# --- A private apt state, so the host's package lists and status stay untouched.
-apt_dir="$work/apt"
-mkdir -p "$apt_dir"/{lists/partial,cache,archives/partial,parts}
-printf 'deb [signed-by=%s] %s sid main\n' "$keyring" "$archive" >"$apt_dir/sources.list"
-cat >"$apt_dir/apt.conf" <<EOF
-Dir::Etc::SourceList "$apt_dir/sources.list";
-Dir::Etc::SourceParts "$apt_dir/parts";
-Dir::Etc::Preferences "/dev/null";
-Dir::Etc::PreferencesParts "$apt_dir/parts";
-Dir::State::Lists "$apt_dir/lists";
-Dir::State::status "/dev/null";
-Dir::Cache "$apt_dir/cache";
-Dir::Cache::archives "$apt_dir/archives";
-APT::Architecture "$arch";
-APT::Architectures { "$arch"; };
-APT::Sandbox::User "root";
-EOF
-export APT_CONFIG="$apt_dir/apt.conf"
-apt-get update -qq >&2
+# --- A private apt state for sid (scripts/debian-archive.sh).
+# shellcheck source=scripts/debian-archive.sh
+source "$(dirname "${BASH_SOURCE[0]}")/debian-archive.sh"
+private_apt "$work/apt" sid
 
 # --- Dependency closure. A plain --recurse would also follow the packages we
 # drop (debconf front ends pull in an installer UI stack, libc6-dev pulls in
