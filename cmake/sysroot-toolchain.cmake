@@ -30,9 +30,17 @@ file(GLOB _zandrel_crti "${ZANDREL_SYSROOT}/usr/lib/*/crti.o")
 get_filename_component(_zandrel_multiarch "${_zandrel_crti}" DIRECTORY)
 get_filename_component(_zandrel_multiarch "${_zandrel_multiarch}" NAME)
 set(_zandrel_link "-B${ZANDREL_SYSROOT}/usr/lib/${_zandrel_multiarch}/ -L${ZANDREL_SYSROOT}/lib/${_zandrel_multiarch} -L${ZANDREL_SYSROOT}/usr/lib/${_zandrel_multiarch}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${_zandrel_link}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_zandrel_link}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_zandrel_link}")
+foreach(_zandrel_kind IN ITEMS EXE SHARED MODULE)
+  set(CMAKE_${_zandrel_kind}_LINKER_FLAGS_INIT "${_zandrel_link}")
+  # These seed the cache once; a build folder first configured with another
+  # sysroot would keep linking against that one.
+  if(DEFINED CACHE{CMAKE_${_zandrel_kind}_LINKER_FLAGS})
+    string(FIND "${CMAKE_${_zandrel_kind}_LINKER_FLAGS}" "${_zandrel_link}" _zandrel_at)
+    if(_zandrel_at EQUAL -1)
+      message(FATAL_ERROR "this build folder was configured with another sysroot than ${ZANDREL_SYSROOT}: remove it")
+    endif()
+  endif()
+endforeach()
 
 # The static C++ runtime was compiled against the host's newer glibc:
 # glibc_compat.o defines the few symbols it names that the older one lacks,

@@ -51,12 +51,16 @@ if [[ -z $glibc_minor || $glibc_minor -gt $max_glibc ]]; then
     exit 1
 fi
 # auditwheel judges versioned symbols only. A symbol without a version that is
-# not Python's own would be looked up by name in whatever C library the process
-# has, and a glibc without it refuses to load the module.
+# neither Python's own nor defined by a library inside the wheel would be looked
+# up by name in whatever C library the process has, and a glibc without it
+# refuses to load the module.
 mkdir "$work/unpacked"
 "$vpy" -m zipfile -e "$wheel" "$work/unpacked"
-bad=$(find "$work/unpacked" -name '*.so*' -type f -exec nm -D --undefined-only {} + |
-    awk '$1 == "U" && $2 !~ /@/ && $2 !~ /^_?Py/ { print $2 }' | sort -u)
+bad=$({
+    find "$work/unpacked" -name '*.so*' -type f -exec nm -D --defined-only {} + | awk 'NF == 3 { print "D", $3 }'
+    find "$work/unpacked" -name '*.so*' -type f -exec nm -D --undefined-only {} + | awk '$1 == "U" { print "U", $2 }'
+} | awk '$1 == "D" { sub(/@.*/, "", $2); defined[$2] = 1; next }
+         $2 !~ /@/ && $2 !~ /^_?Py/ && !($2 in defined) { print $2 }' | sort -u)
 if [[ -n $bad ]]; then
     log "error: the modules need symbols without a version, which older systems may lack:" $bad
     exit 1
