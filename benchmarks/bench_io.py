@@ -12,7 +12,8 @@ with the same vertex count (`create_sphere(1.0, 724)`, 1,046,906 vertices,
 1024)` (1,050,625 vertices, 1,048,576 quads, fanned into 2,097,152 triangles
 for STL). Both write to the same folder. `--libraries` adds rows for trimesh
 (and meshio and plyfile where installed) doing the same jobs on the same
-sphere, which is why OBJ, OFF and PLY are written by hand (see the README).
+sphere, which is why OBJ, OFF and PLY are written by hand (see
+docs/package.md#formats).
 Writes benchmarks/results/io.md (io-quick.md with --quick).
 """
 

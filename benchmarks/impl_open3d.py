@@ -98,7 +98,7 @@ class Bench:
         """Check Open3D's own W1 and W5 meshes, untimed: every sphere point at
         radius 1 with a unit normal along it, every torus point on the torus
         with a unit normal along the tube's radius. Open3D's normals point
-        outwards (the module's point inwards, see its README); only the line
+        outwards (the module's point inwards, see README.md#things-to-know); only the line
         they lie on is checked."""
         out = {}
         for kind in ("sphere", "torus"):

@@ -17,7 +17,9 @@
 #
 # After bench.py, every other benchmarks/bench_*.py runs in turn with the
 # project venv's python and the same --quick/--reps, with the peer venv's
-# python in ZANDREL_PEER_PYTHON.
+# python in ZANDREL_PEER_PYTHON. A full run (not --quick) then gathers the
+# tables it wrote into results/summary.md, the one results file that is
+# committed.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -44,11 +46,17 @@ while (($#)); do
         --before) [[ $# -ge 2 ]] || die "--before needs a folder"; before=$2; shift ;;
         --quick) args+=("$1") ;;
         --reps) [[ $# -ge 2 ]] || die "--reps needs a number"; args+=("$1" "$2"); shift ;;
-        -h|--help) sed -n '2,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) die "unknown argument $1 (see --help)" ;;
     esac
     shift
 done
+
+# What the machine was doing when the run began, for the summary's header.
+started=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+load=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
+stamp_file=$(mktemp)
+trap 'rm -f "$stamp_file"' EXIT
 
 # --- The project's venv with the module built from the current source.
 if ((build)); then
@@ -101,7 +109,7 @@ ensure_libusb || log "warning: libusb-1.0 is missing and cannot be installed her
 want=$(sha256sum "$req" | cut -d' ' -f1)
 if [[ ! -f $stamp || $(<"$stamp") != "$want" ]] || ! peers_work; then
     alt=$(mktemp)
-    trap 'rm -f "$alt"' EXIT
+    trap 'rm -f "$alt" "$stamp_file"' EXIT
     sed 's/^open3d-cpu\b/open3d/' "$req" >"$alt"
     ok=0
     while read -r base; do
@@ -169,4 +177,36 @@ for script in "$here"/bench_*.py; do
     log "running $(basename "$script") ${args[*]:-}"
     "$zpy" "$script" "${args[@]}" || { log "$(basename "$script") failed"; status=1; }
 done
+
+# --- The summary: every table this run wrote (a table left from an earlier
+# run is not taken), under the run's date, commit and machine state.
+if [[ " ${args[*]:-} " != *" --quick "* ]]; then
+    summary="$here/results/summary.md"
+    commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
+    git -C "$repo" diff --quiet HEAD -- src python CMakeLists.txt 2>/dev/null || commit+=" with uncommitted changes"
+    {
+        printf '# Benchmark summary
+
+'
+        printf 'Written by `benchmarks/run.sh`: run started %s at commit %s, load average %s, %s CPUs.
+' \
+            "$started" "$commit" "$load" "$(nproc)"
+        printf 'Earlier runs and what was concluded from them: `benchmarks/NOTES.md`.
+'
+        for table in latest.md package.md io.md; do
+            if [[ $here/results/$table -nt $stamp_file ]]; then
+                printf '
+'
+                sed 's/^#/##/' "$here/results/$table"
+            else
+                printf '
+## %s
+
+Not written by this run.
+' "$table"
+            fi
+        done
+    } >"$summary"
+    log "wrote ${summary#"$repo"/}"
+fi
 exit "$status"

@@ -2,7 +2,9 @@
 
 import ctypes
 import doctest
+import importlib.util
 import math
+import os
 import re
 import subprocess
 import sys
@@ -30,6 +32,96 @@ def documented_python_blocks():
 def block_source(block):
     """The Python statements of a >>> session block, as a script."""
     return "".join(example.source for example in doctest.DocTestParser().get_examples(block))
+
+
+# --- the type check: one mypy run a session -----------------------------------------
+
+#: Files mypy --strict checks, sources made by the tests (by file name), and the names of those
+#: sources mypy must refuse; test modules add theirs when they are imported, and the session's
+#: one mypy run checks them all together.
+TYPED_FILES: list[Path] = []
+TYPED_SOURCES: dict[str, str] = {}
+REFUSED_SOURCES: set[str] = set()
+
+#: Where mypy keeps its cache between sessions. The cache is keyed by each file's content,
+#: so the plain, sanitized and wheel runs can share it; a warm run takes about a second
+#: where a cold one takes twenty.
+MYPY_CACHE = REPO / "build" / "mypy-cache"
+
+
+def type_check(*files, accepted=None, refused=None):
+    """Add to what the session's mypy run checks: files and generated sources ({name: text}) that
+    it must accept, and generated sources of misuses that it must refuse."""
+    TYPED_FILES.extend(f for f in files if f not in TYPED_FILES)
+    TYPED_SOURCES.update(accepted or {})
+    TYPED_SOURCES.update(refused or {})
+    REFUSED_SOURCES.update(refused or {})
+
+
+class MypyReport:
+    """What one mypy --strict run said: its errors by file and line."""
+
+    def __init__(self, result, sources):
+        self.output = result.stdout + result.stderr
+        self.sources = sources  # the folder of the generated sources
+        self.errors = {}  # resolved path -> {line -> [messages]}
+        self.stray = []  # lines that are neither an error nor a note
+        for line in result.stdout.splitlines():
+            match = re.match(r"(.*?):(\d+): error: (.*)", line)
+            if match:
+                path = (REPO / match.group(1)).resolve()
+                self.errors.setdefault(path, {}).setdefault(int(match.group(2)), []).append(match.group(3))
+            elif ": note: " not in line:
+                self.stray.append(line)
+
+    def errors_in_source(self, name):
+        """The errors in the generated source name, as {line: [messages]}."""
+        return self.errors.get((self.sources / name).resolve(), {})
+
+    def unexpected_errors(self):
+        """Every error in a file other than the sources of misuses, as mypy's lines."""
+        refused = {(self.sources / name).resolve() for name in REFUSED_SOURCES}
+        return "".join(
+            f"{path}:{line}: error: {message}\n"
+            for path, by_line in self.errors.items()
+            if path not in refused
+            for line, messages in by_line.items()
+            for message in messages
+        )
+
+
+@pytest.fixture(scope="session")
+def mypy_report():
+    """The session's one mypy --strict run over every file the test modules added."""
+    if importlib.util.find_spec("mypy") is None:
+        pytest.skip("mypy is not installed")
+    # Sources go to a fixed folder and are rewritten only when they change, so that the
+    # cache finds them as it left them.
+    sources = MYPY_CACHE / "sources"
+    sources.mkdir(parents=True, exist_ok=True)
+    written = []
+    for name, text in TYPED_SOURCES.items():
+        path = sources / name
+        if not path.is_file() or path.read_text(encoding="utf-8") != text:
+            path.write_text(text, encoding="utf-8")
+        written.append(path)
+    # mypy must not run under the sanitizers' preloaded runtimes.
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("LD_PRELOAD", "ASAN_", "UBSAN_", "PYTHONMALLOC"))}
+    env["MYPYPATH"] = str(REPO)  # the committed stub; mypy does not read single-module stubs from site-packages
+    command = [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--show-error-codes"]
+    result = subprocess.run(
+        [*command, "--cache-dir", str(MYPY_CACHE), *map(str, TYPED_FILES + written)],
+        cwd=REPO,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
+    # 0: nothing refused; 1: something refused (the misuses are); anything else is a crash or a usage error.
+    assert result.returncode in (0, 1) and not result.stderr, result.stdout + result.stderr
+    report = MypyReport(result, sources)
+    assert not report.stray, report.output
+    return report
 
 
 def f32(value):

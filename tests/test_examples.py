@@ -1,5 +1,7 @@
 """The examples run, and every Python block of the README and docs/ runs with its printed output checked."""
 
+import doctest
+import io
 import re
 import subprocess
 import sys
@@ -10,17 +12,6 @@ from conftest import REPO, documented_python_blocks
 
 EXAMPLES = sorted((REPO / "examples").glob("*.py"))
 BLOCKS = [pytest.param(text, id=name) for name, text in documented_python_blocks()]
-
-# Runs one block as a doctest in a fresh interpreter: the expected output
-# written under each statement is compared with what it really prints.
-DOCTEST_RUNNER = """
-import doctest, sys
-text = open(sys.argv[1], encoding="utf-8").read()
-test = doctest.DocTestParser().get_doctest(text, {"__name__": "__main__"}, "block", "block", 0)
-runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
-runner.run(test)
-sys.exit(1 if runner.failures else 0)
-"""
 
 
 def run_python(args, cwd):
@@ -54,10 +45,15 @@ def test_modelled_object_writes_a_consistent_obj_file(tmp_path):
 
 
 @pytest.mark.parametrize("code", BLOCKS)
-def test_documented_python_block_prints_what_it_shows(code, tmp_path):
-    # Blocks are written as interactive sessions, so what they print is part of the text.
+def test_documented_python_block_prints_what_it_shows(code, tmp_path, monkeypatch):
+    # Blocks are written as interactive sessions, so what they print is part of the text:
+    # each runs as a doctest, in a namespace of its own and with a folder of its own for
+    # the files it writes, and the expected output under each statement is compared with
+    # what it really prints.
     assert code.lstrip().startswith(">>> "), "write documentation blocks as >>> sessions"
-    block = tmp_path / "block.txt"
-    block.write_text(code, encoding="utf-8")
-    result = run_python(["-c", DOCTEST_RUNNER, str(block)], cwd=tmp_path)
-    assert result.returncode == 0, result.stdout + result.stderr
+    monkeypatch.chdir(tmp_path)
+    test = doctest.DocTestParser().get_doctest(code, {"__name__": "__main__"}, "block", "block", 0)
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    report = io.StringIO()
+    runner.run(test, out=report.write)
+    assert not runner.failures, report.getvalue()

@@ -99,7 +99,7 @@ def test_sphere_normals_at_extreme_scales_match_the_unit_sphere(scale):
     m.calculate_normals()
     got_v, got_f = normals(m)
     want_v, want_f = normals(ref)
-    # Leave out the bottom band, whose normals follow the rounding (see the README).
+    # Leave out the bottom band, whose normals follow the rounding (see docs/core.md#generators).
     for got, want in zip(got_f[:-16], want_f[:-16]):
         assert got == pytest.approx(want, abs=1e-5)
     for got, want in zip(got_v[: -2 * 17], want_v[: -2 * 17]):

@@ -4,7 +4,6 @@ import ast
 import difflib
 import importlib.util
 import os
-import re
 import subprocess
 import sys
 import textwrap
@@ -14,7 +13,7 @@ import pytest
 
 import _zandrel_core as zc
 
-from conftest import REPO, block_source, documented_python_blocks
+from conftest import REPO, block_source, documented_python_blocks, type_check
 
 STUB = REPO / "_zandrel_core.pyi"
 EXAMPLES = sorted((REPO / "examples").glob("*.py"))
@@ -138,44 +137,18 @@ def test_module_functions_take_the_stub_keywords_and_defaults():
 
 # --- mypy -------------------------------------------------------------------------------
 
-needs_mypy = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
+type_check(
+    REPO / "tests" / "typing_usage.py",
+    *EXAMPLES,
+    accepted={f"doc_block{i}.py": block_source(code) for i, (_, code) in enumerate(DOC_BLOCKS)},
+)
 
 
-@pytest.fixture(scope="session")
-def mypy_cache(tmp_path_factory):
-    return tmp_path_factory.mktemp("mypy-cache")
-
-
-def run_mypy(paths, cache):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("LD_PRELOAD", "ASAN_", "UBSAN_", "PYTHONMALLOC"))}
-    env["MYPYPATH"] = str(REPO)  # the committed stub; mypy does not read single-module stubs from site-packages
-    return subprocess.run(
-        [
-            sys.executable,
-            "-m",
-            "mypy",
-            "--strict",
-            "--no-error-summary",
-            "--show-error-codes",
-            "--cache-dir",
-            str(cache),
-            *map(str, paths),
-        ],
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=600,
-    )
-
-
-@needs_mypy
-def test_mypy_passes_on_typed_usage_examples_and_documentation(tmp_path, mypy_cache):
-    blocks = []
-    for i, (_, code) in enumerate(DOC_BLOCKS):
-        blocks.append(tmp_path / f"doc_block{i}.py")
-        blocks[-1].write_text(block_source(code), encoding="utf-8")
-    result = run_mypy([REPO / "tests" / "typing_usage.py", *EXAMPLES, *blocks], mypy_cache)
-    assert result.returncode == 0, result.stdout + result.stderr
+@pytest.mark.xdist_group("mypy")
+def test_mypy_passes_on_typed_usage_examples_and_documentation(mypy_report):
+    # The session's run checks these with the package's files; only the misuses may be refused.
+    unexpected = mypy_report.unexpected_errors()
+    assert not unexpected, unexpected
 
 
 def test_typed_usage_runs():
@@ -223,22 +196,18 @@ MISUSES = [
 ]
 
 
+type_check(refused={"stub_misuse.py": PRELUDE + "".join(code + "\n" for code, _ in MISUSES)})
+
+
 @pytest.fixture(scope="module")
-def mypy_errors_by_line(tmp_path_factory, mypy_cache):
-    path = tmp_path_factory.mktemp("misuse") / "misuse.py"
-    path.write_text(PRELUDE + "".join(code + "\n" for code, _ in MISUSES), encoding="utf-8")
-    result = run_mypy([path], mypy_cache)
-    errors = {}
-    for line in result.stdout.splitlines():
-        match = re.match(r".*misuse\.py:(\d+): error: (.*)", line)
-        if match:
-            errors.setdefault(int(match.group(1)), []).append(match.group(2))
+def mypy_errors_by_line(mypy_report):
+    errors = mypy_report.errors_in_source("stub_misuse.py")
     prelude_errors = [n for n in errors if n <= PRELUDE.count("\n")]
-    assert not prelude_errors, result.stdout
+    assert not prelude_errors, mypy_report.output
     return errors
 
 
-@needs_mypy
+@pytest.mark.xdist_group("mypy")
 @pytest.mark.parametrize(
     "index, code, error", [(i, c, e) for i, (c, e) in enumerate(MISUSES)], ids=[c for c, _ in MISUSES]
 )

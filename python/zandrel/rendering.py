@@ -7,7 +7,7 @@ either way are lit alike. The picture is drawn at twice the size and averaged
 down, which smooths the silhouette and the edges.
 
 Why not a plotting library: matplotlib's 3D axes sort and draw polygons one by
-one and take minutes for a mesh of a million faces (see the README's "Pictures").
+one and take minutes for a mesh of a million faces (see docs/package.md#pictures).
 """
 
 from __future__ import annotations

@@ -1,7 +1,5 @@
 """The package's type hints: mypy --strict accepts typed use and refuses what the functions refuse."""
 
-import importlib.util
-import os
 import re
 import subprocess
 import sys
@@ -10,33 +8,11 @@ from pathlib import Path
 
 import pytest
 
+from conftest import type_check
+
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
 USAGE = HERE / "typed_usage.py"
-
-needs_mypy = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
-
-
-def run_mypy(paths, cache):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("LD_PRELOAD", "ASAN_", "UBSAN_", "PYTHONMALLOC"))}
-    env["MYPYPATH"] = str(REPO)  # the core's committed stub
-    return subprocess.run(
-        [
-            sys.executable,
-            "-m",
-            "mypy",
-            "--strict",
-            "--no-error-summary",
-            "--show-error-codes",
-            "--cache-dir",
-            str(cache),
-            *map(str, paths),
-        ],
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=600,
-    )
 
 
 def test_typed_usage_runs():
@@ -62,22 +38,22 @@ MISUSES = [
 ]
 
 
-@needs_mypy
-def test_mypy_accepts_the_package_and_typed_use_and_refuses_misuse(tmp_path):
-    misuse = tmp_path / "misuse.py"
-    misuse.write_text(PRELUDE + "".join(code + "\n" for code, _ in MISUSES), encoding="utf-8")
-    result = run_mypy(
-        [REPO / "python" / "zandrel", USAGE, REPO / "examples" / "batch_generate.py", misuse], tmp_path / "cache"
-    )
-    errors = {}
-    for line in result.stdout.splitlines():
-        match = re.match(r"(.*?):(\d+): error: (.*)", line)
-        if not match:
-            assert ": note: " in line, line
-            continue
-        assert match.group(1).endswith("misuse.py"), line  # nothing but the misuses is refused
-        errors.setdefault(int(match.group(2)), []).append(match.group(3))
+type_check(
+    REPO / "python" / "zandrel",
+    USAGE,
+    REPO / "examples" / "batch_generate.py",
+    refused={"package_misuse.py": PRELUDE + "".join(code + "\n" for code, _ in MISUSES)},
+)
+
+
+@pytest.mark.xdist_group("mypy")
+def test_mypy_accepts_the_package_and_typed_use_and_refuses_misuse(mypy_report):
+    # The session's one run checks these with the core's typed use and documentation.
+    unexpected = mypy_report.unexpected_errors()
+    assert not unexpected, unexpected  # nothing but the misuses is refused
+    errors = mypy_report.errors_in_source("package_misuse.py")
     first = PRELUDE.count("\n") + 1
+    assert not [n for n in errors if n < first], mypy_report.output
     for index, (code, error) in enumerate(MISUSES):
         namespace: dict[str, object] = {}
         exec(PRELUDE, namespace)

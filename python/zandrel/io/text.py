@@ -1,7 +1,7 @@
 """Wavefront OBJ and OFF: polygons kept exactly, floats written in their shortest exact form.
 
-Both are read and written by the package's native module (see the README's
-"Files" section for why no library does these two).
+Both are read and written by the package's native module (see
+docs/package.md#formats for why no library does these two).
 """
 
 from __future__ import annotations

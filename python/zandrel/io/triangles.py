@@ -37,7 +37,7 @@ def write_stl(mesh: FileMesh, path: str, binary: bool) -> None:
             f.write(f"endsolid {name}\n")
         return
     # Native: NumPy's record arrays fill the unaligned 50-byte records several
-    # times slower than the format's goal allows (see the README's "Files").
+    # times slower than the format's goal allows (see docs/package.md#formats).
     _native.write_stl(path, "binary STL written by zandrel", mesh.positions, mesh.face_offsets, mesh.face_indices)
 
 
