@@ -72,13 +72,15 @@ int main(int argc, char** argv) {
     auto nothing = [] {};
     for (int n : {256, 1024}) {
         const std::string size = " " + std::to_string(n) + "x" + std::to_string(n);
-        measure("create_sphere" + size, [&] { mesh.reset(); }, [&] { mesh = sphere(n); });
+        measure(
+            "create_sphere" + size, [&] { mesh.reset(); }, [&] { mesh = sphere(n); });
     }
     for (int n : {32, 256, 1024}) {
         const std::string size = " " + std::to_string(n) + "x" + std::to_string(n);
         mesh = sphere(n);
-        measure("calculate_normals" + size, nothing, [&] { mesh->calculate_normals(); },
-                static_cast<double>(mesh->faces.size()), "face");
+        measure(
+            "calculate_normals" + size, nothing, [&] { mesh->calculate_normals(); },
+            static_cast<double>(mesh->faces.size()), "face");
     }
     {
         // Batch extrusion of 10,000 random faces, the package's W1-sized case.
@@ -90,20 +92,25 @@ int main(int argc, char** argv) {
             f = pick(rng);
         }
         const std::vector<float> distances(faces.size(), 0.01f);
-        measure("extrude_faces 10000 of 1024x1024", [&] { mesh = sphere(1024); },
-                [&] { Zandrel::Geometry::extrude_faces(*mesh, faces.data(), distances.data(), faces.size()); });
+        measure(
+            "extrude_faces 10000 of 1024x1024", [&] { mesh = sphere(1024); },
+            [&] { Zandrel::Geometry::extrude_faces(*mesh, faces.data(), distances.data(), faces.size()); });
     }
     mesh = sphere(1024);
     std::unique_ptr<Mesh> made;
-    measure("triangulate 1024x1024", [&] { made.reset(); }, [&] { made = Zandrel::Geometry::triangulate(*mesh); });
+    measure(
+        "triangulate 1024x1024", [&] { made.reset(); }, [&] { made = Zandrel::Geometry::triangulate(*mesh); });
     measure("orient_outward 1024x1024", nothing, [&] { Zandrel::Geometry::orient_outward(*mesh); });
     std::vector<std::uint8_t> packed;
-    measure("pack 1024x1024", [&] { packed = {}; }, [&] {
-        const auto size = Zandrel::Geometry::packed_size(*mesh);
-        packed.resize(size.bytes);
-        Zandrel::Geometry::pack_into(*mesh, size, packed.data());
-    });
-    measure("unpack 1024x1024", [&] { made.reset(); },
-            [&] { made = Zandrel::Geometry::unpack("m", packed.data(), packed.size()); });
+    measure(
+        "pack 1024x1024", [&] { packed = {}; },
+        [&] {
+            const auto size = Zandrel::Geometry::packed_size(*mesh);
+            packed.resize(size.bytes);
+            Zandrel::Geometry::pack_into(*mesh, size, packed.data());
+        });
+    measure(
+        "unpack 1024x1024", [&] { made.reset(); },
+        [&] { made = Zandrel::Geometry::unpack("m", packed.data(), packed.size()); });
     return 0;
 }

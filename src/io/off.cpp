@@ -87,8 +87,7 @@ OffData read_off(std::string_view text, bool check_indices) {
     return out;
 }
 
-void write_counted(const std::string& path, std::string_view header, const FloatTable& table,
-                   const FaceTable& faces) {
+void write_counted(const std::string& path, std::string_view header, const FloatTable& table, const FaceTable& faces) {
     check_faces(faces);
     Writer w(path);
     w.text(header);

@@ -21,7 +21,6 @@ OffData read_off(std::string_view text, bool check_indices);
 
 //! Write header text, one line of floats per row of table, then "k i0 ... ik-1" per face.
 // The body of OFF and of ASCII PLY; rows may have any width.
-void write_counted(const std::string& path, std::string_view header, const FloatTable& table,
-                   const FaceTable& faces);
+void write_counted(const std::string& path, std::string_view header, const FloatTable& table, const FaceTable& faces);
 
 }  // namespace Zandrel::IO

@@ -13,8 +13,7 @@ namespace Zandrel::IO {
 // normal, three corners and a zero attribute word (50 bytes, unaligned, which
 // is why NumPy's record arrays are slow at it). Faces are fanned from their
 // first index; faces of fewer than three indices give no triangle.
-void write_stl(const std::string& path, std::string_view header, const FloatTable& positions,
-               const FaceTable& faces) {
+void write_stl(const std::string& path, std::string_view header, const FloatTable& positions, const FaceTable& faces) {
     if (positions.cols != 3) {
         throw std::invalid_argument("positions must have shape (V, 3)");
     }
@@ -53,8 +52,7 @@ void write_stl(const std::string& path, std::string_view header, const FloatTabl
             float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
             float record[12] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                                 e1[0] * e2[1] - e1[1] * e2[0]};
-            const float length =
-                std::sqrt(record[0] * record[0] + record[1] * record[1] + record[2] * record[2]);
+            const float length = std::sqrt(record[0] * record[0] + record[1] * record[1] + record[2] * record[2]);
             for (int k = 0; k < 3; ++k) {
                 record[k] = length > 0.0f ? record[k] / length : 0.0f;
                 record[3 + k] = a[k];

@@ -10,8 +10,7 @@
 namespace Zandrel::IO {
 
 //! Write a binary STL file of the faces fanned into triangles (positions: three floats per row).
-void write_stl(const std::string& path, std::string_view header, const FloatTable& positions,
-               const FaceTable& faces);
+void write_stl(const std::string& path, std::string_view header, const FloatTable& positions, const FaceTable& faces);
 
 //! Distinct positions of corners in order of first appearance, and each corner's position.
 struct MergedCorners {

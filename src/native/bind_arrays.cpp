@@ -35,19 +35,18 @@ py::tuple to_arrays(Mesh& mesh) {
         face_offsets = fresh<std::int64_t>({f + 1});
         face_indices = fresh<std::int32_t>({static_cast<py::ssize_t>(sizes.corners)});
     }
-    Geometry::copy_out(mesh, sizes,
-                       {positions.mutable_data(), normals.mutable_data(), uvs.mutable_data(),
-                        vertex_indices.mutable_data(), face_normals.mutable_data(), face_offsets.mutable_data(),
-                        face_indices.mutable_data()});
+    Geometry::copy_out(
+        mesh, sizes,
+        {positions.mutable_data(), normals.mutable_data(), uvs.mutable_data(), vertex_indices.mutable_data(),
+         face_normals.mutable_data(), face_offsets.mutable_data(), face_indices.mutable_data()});
     return py::make_tuple(positions, normals, uvs, vertex_indices, face_normals, face_offsets, face_indices);
 }
 
 //! A new mesh from arrays already converted to their dtypes; optional fields may be None.
 // Only the shapes are checked here besides the face offsets; the zandrel
 // wrapper converts and checks everything else and names the arguments.
-std::unique_ptr<Mesh> build_mesh(const std::string& name, const py::handle& positions_in,
-                                 const py::handle& offsets_in, const py::handle& indices_in,
-                                 const py::handle& normals_in, const py::handle& uvs_in,
+std::unique_ptr<Mesh> build_mesh(const std::string& name, const py::handle& positions_in, const py::handle& offsets_in,
+                                 const py::handle& indices_in, const py::handle& normals_in, const py::handle& uvs_in,
                                  const py::handle& vertex_indices_in, const py::handle& face_normals_in) {
     const Floats positions = expect<float>(positions_in, "positions", -1, 3);
     const py::ssize_t v = positions.shape(0);
@@ -67,10 +66,10 @@ std::unique_ptr<Mesh> build_mesh(const std::string& name, const py::handle& posi
 
     // Nothing below runs Python code: the arrays stay as they are while they are read.
     return Geometry::build_mesh(
-        name, {positions.data(), static_cast<std::size_t>(v), offsets.data(), static_cast<std::size_t>(f),
-               indices.data(), static_cast<std::size_t>(indices.size()), normals ? normals->data() : nullptr,
-               uvs ? uvs->data() : nullptr, vertex_indices ? vertex_indices->data() : nullptr,
-               face_normals ? face_normals->data() : nullptr});
+        name,
+        {positions.data(), static_cast<std::size_t>(v), offsets.data(), static_cast<std::size_t>(f), indices.data(),
+         static_cast<std::size_t>(indices.size()), normals ? normals->data() : nullptr, uvs ? uvs->data() : nullptr,
+         vertex_indices ? vertex_indices->data() : nullptr, face_normals ? face_normals->data() : nullptr});
 }
 
 void set_positions(Mesh& mesh, const py::handle& positions_in) {
@@ -79,8 +78,7 @@ void set_positions(Mesh& mesh, const py::handle& positions_in) {
     const std::size_t count = mesh.vertices.size();
     if (static_cast<std::size_t>(positions.shape(0)) != count) {
         throw py::value_error("positions: expected shape (" + std::to_string(count) + ", 3) for a mesh of " +
-                              std::to_string(count) + " vertices, got (" + std::to_string(positions.shape(0)) +
-                              ", 3)");
+                              std::to_string(count) + " vertices, got (" + std::to_string(positions.shape(0)) + ", 3)");
     }
     Geometry::set_positions(mesh, positions.data());
 }

@@ -41,9 +41,12 @@ void bind_edits(py::module_& m) {
     m.def("extrude_faces", &extrude_faces, py::arg("mesh"), py::arg("faces"), py::arg("distances"));
     m.def("translate_faces", &translate_faces, py::arg("mesh"), py::arg("faces"), py::arg("offsets"));
     m.def("scale_faces", &scale_faces, py::arg("mesh"), py::arg("faces"), py::arg("factors"));
-    m.def("flip", [](Mesh& mesh) { Geometry::flip(constructed(mesh)); }, py::arg("mesh"));
-    m.def("orient_outward", [](Mesh& mesh) { return Geometry::orient_outward(constructed(mesh)); }, py::arg("mesh"));
-    m.def("triangulate", [](Mesh& mesh) { return Geometry::triangulate(constructed(mesh)); }, py::arg("mesh"));
+    m.def(
+        "flip", [](Mesh& mesh) { Geometry::flip(constructed(mesh)); }, py::arg("mesh"));
+    m.def(
+        "orient_outward", [](Mesh& mesh) { return Geometry::orient_outward(constructed(mesh)); }, py::arg("mesh"));
+    m.def(
+        "triangulate", [](Mesh& mesh) { return Geometry::triangulate(constructed(mesh)); }, py::arg("mesh"));
 }
 
 }  // namespace Zandrel::Native

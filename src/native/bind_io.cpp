@@ -60,8 +60,8 @@ void write_obj(const std::string& path, const std::string& header, const F32Arra
                const std::optional<F32Array>& uvs, const std::optional<F32Array>& normals, const I64Array& offsets,
                const I32Array& indices) {
     IO::write_obj(path, header, table(positions, "positions must have shape (V, 3)"),
-                  table(uvs, "uvs must have one row per vertex"), table(normals, "normals must have one row per vertex"),
-                  faces(offsets, indices));
+                  table(uvs, "uvs must have one row per vertex"),
+                  table(normals, "normals must have one row per vertex"), faces(offsets, indices));
 }
 
 void write_counted(const std::string& path, const std::string& header, const F32Array& vertex_table,
@@ -70,8 +70,8 @@ void write_counted(const std::string& path, const std::string& header, const F32
                       faces(offsets, indices));
 }
 
-void write_stl(const std::string& path, const std::string& header, const F32Array& positions,
-               const I64Array& offsets, const I32Array& indices) {
+void write_stl(const std::string& path, const std::string& header, const F32Array& positions, const I64Array& offsets,
+               const I32Array& indices) {
     IO::write_stl(path, header, table(positions, "positions must have shape (V, 3)"), faces(offsets, indices));
 }
 

@@ -30,7 +30,9 @@ inline std::uint32_t bits(float v) {
     return b;
 }
 
-inline bool same(const Vec3& a, const Vec3& b) { return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z); }
+inline bool same(const Vec3& a, const Vec3& b) {
+    return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z);
+}
 
 //! CHECK that two meshes hold the same name, records and faces, bit for bit.
 inline void check_same(const Mesh& a, const Mesh& b) {
@@ -89,7 +91,8 @@ inline std::unique_ptr<Mesh> copy_of(const Mesh& m) {
 //! A file path in the system's scratch folder, removed when the object goes.
 class ScratchFile {
 public:
-    explicit ScratchFile(const std::string& name) : path_(std::string(P_tmpdir) + "/zandrel-cpp-test-" + std::to_string(getpid()) + "-" + name) {}
+    explicit ScratchFile(const std::string& name)
+        : path_(std::string(P_tmpdir) + "/zandrel-cpp-test-" + std::to_string(getpid()) + "-" + name) {}
     ~ScratchFile() { std::remove(path_.c_str()); }
     const std::string& path() const { return path_; }
     std::string text() const {

@@ -1,8 +1,7 @@
-#include "geometry/arrays.h"
-
 #include <stdexcept>
 #include <vector>
 
+#include "geometry/arrays.h"
 #include "helpers.h"
 
 using namespace Zandrel;
@@ -28,15 +27,14 @@ TEST_CASE("copy_out and build_mesh give a mesh back bit for bit") {
                         face_offsets.data(), face_indices.data()});
     CHECK(face_offsets == std::vector<std::int64_t>{0, 4, 4, 11, 13});
 
-    const auto rebuilt = Geometry::build_mesh(
-        "odd", {positions.data(), 5, face_offsets.data(), 4, face_indices.data(), 13, normals.data(), uvs.data(),
-                vertex_indices.data(), face_normals.data()});
+    const auto rebuilt =
+        Geometry::build_mesh("odd", {positions.data(), 5, face_offsets.data(), 4, face_indices.data(), 13,
+                                     normals.data(), uvs.data(), vertex_indices.data(), face_normals.data()});
     check_same(*rebuilt, m);
 
     // Without normals they are computed as calculate_normals does.
-    const auto computed =
-        Geometry::build_mesh("odd", {positions.data(), 5, face_offsets.data(), 4, face_indices.data(), 13, nullptr,
-                                     uvs.data(), vertex_indices.data(), nullptr});
+    const auto computed = Geometry::build_mesh("odd", {positions.data(), 5, face_offsets.data(), 4, face_indices.data(),
+                                                       13, nullptr, uvs.data(), vertex_indices.data(), nullptr});
     m.faces[3].normal = Vec3{0.0f, 0.0f, 0.0f};  // a face of two entries keeps the zero it was built with
     m.calculate_normals();
     check_same(*computed, m);

@@ -1,9 +1,8 @@
-#include "geometry/edits.h"
-
 #include <random>
 #include <stdexcept>
 #include <vector>
 
+#include "geometry/edits.h"
 #include "helpers.h"
 #include "primitives/primitives.h"
 

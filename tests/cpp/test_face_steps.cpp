@@ -1,5 +1,4 @@
 #include "geometry/face_steps.h"
-
 #include "helpers.h"
 
 using namespace Zandrel;

@@ -1,10 +1,9 @@
-#include "io/obj.h"
-
 #include <string>
 #include <vector>
 
 #include "helpers.h"
 #include "io/errors.h"
+#include "io/obj.h"
 
 using namespace Zandrel;
 using namespace Zandrel::Testing;

@@ -1,16 +1,16 @@
-#include "io/off.h"
-
 #include <string>
 #include <vector>
 
 #include "helpers.h"
 #include "io/errors.h"
+#include "io/off.h"
 
 using namespace Zandrel;
 using namespace Zandrel::Testing;
 
 TEST_CASE("read_off: comments, blank lines and extra columns anywhere") {
-    const IO::OffData off = IO::read_off("# made by hand\nCOFF\n\n3 2 0\n0 0 0 255 0 0\n1 0 0\n# c\n0 1 0\n3 0 1 2\n0\n", true);
+    const IO::OffData off =
+        IO::read_off("# made by hand\nCOFF\n\n3 2 0\n0 0 0 255 0 0\n1 0 0\n# c\n0 1 0\n3 0 1 2\n0\n", true);
     CHECK(off.positions == std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0});
     CHECK(off.face_offsets == std::vector<std::int64_t>{0, 3, 3});
     CHECK(off.face_indices == std::vector<std::int32_t>{0, 1, 2});

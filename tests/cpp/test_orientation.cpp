@@ -1,7 +1,6 @@
-#include "geometry/orientation.h"
-
 #include <algorithm>
 
+#include "geometry/orientation.h"
 #include "helpers.h"
 
 using namespace Zandrel;

@@ -1,10 +1,9 @@
-#include "geometry/packing.h"
-
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
 
+#include "geometry/packing.h"
 #include "helpers.h"
 
 using namespace Zandrel;

@@ -1,5 +1,3 @@
-#include "io/stl.h"
-
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "helpers.h"
+#include "io/stl.h"
 
 using namespace Zandrel;
 using namespace Zandrel::Testing;

@@ -1,5 +1,3 @@
-#include "io/writer.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -7,6 +5,7 @@
 
 #include "helpers.h"
 #include "io/errors.h"
+#include "io/writer.h"
 
 using namespace Zandrel;
 using namespace Zandrel::Testing;
