@@ -32,6 +32,11 @@ rm -rf "$dist"
 PATH="$repo/.venv/bin:$PATH" "$vpy" -m auditwheel repair -w "$dist" "$raw" >&2
 wheel=$(ls "$dist"/zandrel-*manylinux*.whl)
 log "repaired: $(basename "$wheel")"
+# Both modules must load the one native library inside the package (through
+# their RUNPATH), not a copy auditwheel grafted into a .libs folder.
+listing=$("$vpy" -m zipfile -l "$wheel")
+grep -q '^zandrel/libzandrel\.so ' <<<"$listing" || { log "error: zandrel/libzandrel.so is not in the wheel"; exit 1; }
+if grep -q '\.libs/libzandrel' <<<"$listing"; then log "error: auditwheel grafted a second copy of libzandrel.so"; exit 1; fi
 
 log "installing it into a fresh venv"
 python=$(dirname "$(realpath "$vpy")")

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/mesh.h"
+#include "io/errors.h"
 
 // Shared by the C++ tests: small meshes, exact comparison, scratch files.
 
@@ -86,6 +87,21 @@ inline std::unique_ptr<Mesh> copy_of(const Mesh& m) {
         out->faces.emplace_back(f.indices, f.normal);
     }
     return out;
+}
+
+//! A text a reader refuses, and the message it must give.
+struct ParseCase {
+    const char* text;
+    const char* message;
+};
+
+//! CHECK that read(text) throws IO::ParseError with the case's message, for every case.
+template <typename Read>
+void check_parse_errors(Read read, std::initializer_list<ParseCase> cases) {
+    for (const ParseCase& c : cases) {
+        CAPTURE(c.text);
+        CHECK_THROWS_WITH_AS(read(c.text), c.message, IO::ParseError);
+    }
 }
 
 //! A file path in the system's scratch folder, removed when the object goes.

@@ -30,6 +30,20 @@ std::vector<std::int64_t> entries(std::size_t count, std::int64_t face_total, un
     return out;
 }
 
+//! CHECK that batch(mesh) gives what single(mesh, face, e) gives for each entry e that names a face, in order.
+template <typename Named, typename Batch, typename Single>
+void check_batch(const Mesh& start, const std::vector<std::int64_t>& faces, Named named, Batch batch, Single single) {
+    auto batched = copy_of(start);
+    batch(*batched);
+    auto one_by_one = copy_of(start);
+    for (std::size_t e = 0; e < faces.size(); ++e) {
+        if (named(e)) {
+            single(*one_by_one, static_cast<std::int32_t>(faces[e]), e);
+        }
+    }
+    check_same(*batched, *one_by_one);
+}
+
 }  // namespace
 
 TEST_CASE("a batch edit gives what the single-face calls give, entry by entry") {
@@ -43,39 +57,26 @@ TEST_CASE("a batch edit gives what the single-face calls give, entry by entry") 
         for (float& a : amounts) {
             a = amount(rng);
         }
+        auto named = [&](std::size_t e) { return faces[e] >= 0 && faces[e] < INT32_MAX; };
         SUBCASE("extrude") {
-            auto batch = copy_of(*start);
-            Geometry::extrude_faces(*batch, faces.data(), amounts.data(), faces.size());
-            auto single = copy_of(*start);
-            for (std::size_t e = 0; e < faces.size(); ++e) {
-                if (faces[e] >= 0 && faces[e] < INT32_MAX) {
-                    single->extrude_face(static_cast<std::int32_t>(faces[e]), amounts[e]);
-                }
-            }
-            check_same(*batch, *single);
+            check_batch(
+                *start, faces, named,
+                [&](Mesh& m) { Geometry::extrude_faces(m, faces.data(), amounts.data(), faces.size()); },
+                [&](Mesh& m, std::int32_t f, std::size_t e) { m.extrude_face(f, amounts[e]); });
         }
         SUBCASE("translate") {
-            auto batch = copy_of(*start);
-            Geometry::translate_faces(*batch, faces.data(), amounts.data(), faces.size());
-            auto single = copy_of(*start);
-            for (std::size_t e = 0; e < faces.size(); ++e) {
-                if (faces[e] >= 0 && faces[e] < INT32_MAX) {
-                    const Vec3 o{amounts[3 * e], amounts[3 * e + 1], amounts[3 * e + 2]};
-                    single->translate_face(static_cast<std::int32_t>(faces[e]), o);
-                }
-            }
-            check_same(*batch, *single);
+            check_batch(
+                *start, faces, named,
+                [&](Mesh& m) { Geometry::translate_faces(m, faces.data(), amounts.data(), faces.size()); },
+                [&](Mesh& m, std::int32_t f, std::size_t e) {
+                    m.translate_face(f, Vec3{amounts[3 * e], amounts[3 * e + 1], amounts[3 * e + 2]});
+                });
         }
         SUBCASE("scale") {
-            auto batch = copy_of(*start);
-            Geometry::scale_faces(*batch, faces.data(), amounts.data(), faces.size());
-            auto single = copy_of(*start);
-            for (std::size_t e = 0; e < faces.size(); ++e) {
-                if (faces[e] >= 0 && faces[e] < INT32_MAX) {
-                    single->scale_face(static_cast<std::int32_t>(faces[e]), amounts[e]);
-                }
-            }
-            check_same(*batch, *single);
+            check_batch(
+                *start, faces, named,
+                [&](Mesh& m) { Geometry::scale_faces(m, faces.data(), amounts.data(), faces.size()); },
+                [&](Mesh& m, std::int32_t f, std::size_t e) { m.scale_face(f, amounts[e]); });
         }
     }
 }

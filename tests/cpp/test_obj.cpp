@@ -36,21 +36,15 @@ TEST_CASE("read_obj leaves the corner records empty when no corner names one") {
 }
 
 TEST_CASE("read_obj reports the line of what it cannot read") {
-    struct Case {
-        const char* text;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"v 0 0 0\nv 1 x 0\n", "line 2: expected a number for a vertex coordinate, found 'x'"},
-        {"v 0 0 0\n\nf 1 2 3\nv 1 1 1\n", "line 3: face names vertex 3 but the file has 2"},
-        {"v 0 0 0\nf 1 0\n", "line 2: vertex index 0 names no vertex (there are 1 so far)"},
-        {"v 0 0 0\nf 1/x\n", "line 2: expected an integer for a face's texture coordinate, found 'x'"},
-        {"v 0 0 0\nf 1a\n", "line 2: malformed face corner 'a'"},
-    };
-    for (const Case& c : cases) {
-        CAPTURE(c.text);
-        CHECK_THROWS_WITH_AS(IO::read_obj(c.text, true), c.message, IO::ParseError);
-    }
+    check_parse_errors(
+        [](const char* text) { return IO::read_obj(text, true); },
+        {
+            {"v 0 0 0\nv 1 x 0\n", "line 2: expected a number for a vertex coordinate, found 'x'"},
+            {"v 0 0 0\n\nf 1 2 3\nv 1 1 1\n", "line 3: face names vertex 3 but the file has 2"},
+            {"v 0 0 0\nf 1 0\n", "line 2: vertex index 0 names no vertex (there are 1 so far)"},
+            {"v 0 0 0\nf 1/x\n", "line 2: expected an integer for a face's texture coordinate, found 'x'"},
+            {"v 0 0 0\nf 1a\n", "line 2: malformed face corner 'a'"},
+        });
     // Unchecked, a face may name what does not exist; missing records are dropped.
     const IO::ObjData loose = IO::read_obj("v 0 0 0\nf 1/4 5 1\n", false);
     CHECK(loose.face_indices == std::vector<std::int32_t>{0, 4, 0});

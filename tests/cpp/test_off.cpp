@@ -17,22 +17,16 @@ TEST_CASE("read_off: comments, blank lines and extra columns anywhere") {
 }
 
 TEST_CASE("read_off reports the line of what it cannot read") {
-    struct Case {
-        const char* text;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"PLY\n", "line 1: not an OFF file: it starts with 'PLY'"},
-        {"OFF BINARY\n", "line 1: binary OFF is not supported"},
-        {"OFF\n-1 0 0\n", "line 2: vertex and face counts must lie between 0 and 2147483647"},
-        {"OFF\n1 1 0\n0 0 0\n3 0 0\n", "line 4: face has 2 of its 3 indices"},
-        {"OFF\n1 1 0\n0 0 0\n1 1\n", "line 4: face names vertex 1 but the file has 1 (numbered from 0)"},
-        {"OFF\n2 0 0\n0 0 0\n", "line 4: unexpected end of file"},
-    };
-    for (const Case& c : cases) {
-        CAPTURE(c.text);
-        CHECK_THROWS_WITH_AS(IO::read_off(c.text, true), c.message, IO::ParseError);
-    }
+    check_parse_errors(
+        [](const char* text) { return IO::read_off(text, true); },
+        {
+            {"PLY\n", "line 1: not an OFF file: it starts with 'PLY'"},
+            {"OFF BINARY\n", "line 1: binary OFF is not supported"},
+            {"OFF\n-1 0 0\n", "line 2: vertex and face counts must lie between 0 and 2147483647"},
+            {"OFF\n1 1 0\n0 0 0\n3 0 0\n", "line 4: face has 2 of its 3 indices"},
+            {"OFF\n1 1 0\n0 0 0\n1 1\n", "line 4: face names vertex 1 but the file has 1 (numbered from 0)"},
+            {"OFF\n2 0 0\n0 0 0\n", "line 4: unexpected end of file"},
+        });
 }
 
 TEST_CASE("write_counted then read_off gives the table and faces back") {
