@@ -8,6 +8,7 @@ vpy="$repo/.venv/bin/python"
 build="$repo/build/cpp-tests"
 
 "$repo/scripts/setup-cpp-tools.sh"
+export PATH="$repo/.venv/bin:$PATH"  # cmake, ctest and ninja from the venv's build tools
 cmake -S "$repo" -B "$build" -DZANDREL_CPP_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPython_EXECUTABLE="$vpy" -Dpybind11_DIR="$("$vpy" -m pybind11 --cmakedir)" >/dev/null
 cmake --build "$build" --target zandrel_tests -j 2

@@ -198,7 +198,7 @@ void write_obj(const std::string& path, std::string_view header, const FloatTabl
     const std::int64_t* off = faces.offsets;
     const std::int32_t* idx = faces.indices;
     for (std::size_t f = 0; f < faces.faces; ++f) {
-        w.text("f");
+        w.put('f');
         w.each(off[f], off[f + 1], [&](char* q, std::int64_t j) {
             const std::int64_t one_based = std::int64_t{idx[j]} + 1;
             *q++ = ' ';
@@ -215,7 +215,7 @@ void write_obj(const std::string& path, std::string_view header, const FloatTabl
             }
             return q;
         });
-        w.text("\n");
+        w.put('\n');
     }
     w.close();
 }

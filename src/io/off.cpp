@@ -103,7 +103,7 @@ void write_counted(const std::string& path, std::string_view header, const Float
             *q++ = ' ';
             return put_int(q, idx[j]);
         });
-        w.text("\n");
+        w.put('\n');
     }
     w.close();
 }

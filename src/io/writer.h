@@ -33,6 +33,12 @@ public:
     }
     void commit(char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
 
+    //! One character.
+    void put(char c) {
+        char* p = reserve();
+        *p = c;
+        commit(p + 1);
+    }
     //! Text of any length.
     void text(std::string_view s);
     //! Floats separated by single spaces, in the shortest form that reads back as the same value.
