@@ -43,6 +43,11 @@ rm -rf "$dist"
 PATH="$repo/.venv/bin:$PATH" "$vpy" -m auditwheel repair -w "$dist" "$raw" >&2
 wheel=$(ls "$dist"/zandrel-*manylinux*.whl)
 log "repaired: $(basename "$wheel")"
+# Both modules must load the one native library inside the package (through
+# their RUNPATH), not a copy auditwheel grafted into a .libs folder.
+listing=$("$vpy" -m zipfile -l "$wheel")
+grep -q '^zandrel/libzandrel\.so ' <<<"$listing" || { log "error: zandrel/libzandrel.so is not in the wheel"; exit 1; }
+if grep -q '\.libs/libzandrel' <<<"$listing"; then log "error: auditwheel grafted a second copy of libzandrel.so"; exit 1; fi
 
 # The oldest glibc among the wheel's tags (manylinux_2_17_x86_64.manylinux2014_x86_64, ...).
 glibc_minor=$(basename "$wheel" | grep -o 'manylinux_2_[0-9]*' | cut -d_ -f3 | sort -n | head -n1)

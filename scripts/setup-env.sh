@@ -69,6 +69,9 @@ if [[ ! -f $stamp || $(<"$stamp") != "$want" ]]; then
     printf '%s\n' "$want" >"$stamp"
 fi
 
+# The C++ tools (doctest, clang-format) come from Debian's archive.
+"$here/setup-cpp-tools.sh"
+
 if [[ ${1:-} == --tools-only ]]; then
     log "ready (tools only): $vpy"
     exit 0

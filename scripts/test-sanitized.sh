@@ -106,13 +106,18 @@ except AttributeError:
 with open("/proc/self/maps") as maps:
     text = maps.read()
 assert "libasan" in text and "libubsan" in text, "sanitizer runtimes missing from the process"
-with open(_zandrel_core.__file__, "rb") as module:
-    binary = module.read()
-assert b"__asan_report" in binary, f"{_zandrel_core.__file__} is not a sanitized build"
-# The large-block path (mapped arrays and the block cache) is built in and so
-# runs under the sanitizer with the rest of the suite.
-assert b"munmap" in binary, f"{_zandrel_core.__file__} was built without the large-block path"
-print("test-sanitized: runtime active, module", _zandrel_core.__file__, file=sys.stderr)
+import zandrel._native
+library = [line.split()[-1] for line in open("/proc/self/maps") if line.rstrip().endswith("/libzandrel.so")]
+assert len(set(library)) == 1, f"expected one native library in the process, found {sorted(set(library))}"
+binaries = {}
+for path in (_zandrel_core.__file__, zandrel._native.__file__, library[0]):
+    with open(path, "rb") as f:
+        binaries[path] = f.read()
+    assert b"__asan_report" in binaries[path], f"{path} is not a sanitized build"
+# The large-block path (mapped arrays and the block cache) is built into the
+# native library and so runs under the sanitizer with the rest of the suite.
+assert b"munmap" in binaries[library[0]], f"{library[0]} was built without the large-block path"
+print("test-sanitized: runtime active, library", library[0], file=sys.stderr)
 EOF
 
 cd "$repo"

@@ -263,3 +263,13 @@ def unit_square():
 def triangle():
     """Vertices (0,0,0), (1,0,0), (0,1,0) and the face [0, 1, 2], normals not yet computed."""
     return mesh_from([(0, 0, 0), (1, 0, 0), (0, 1, 0)], [[0, 1, 2]], name="triangle")
+
+
+def native_library():
+    """The path of the native library loaded into this process; both extension modules use this one copy."""
+    import zandrel  # noqa: F401  (loads the package's module too)
+
+    with open("/proc/self/maps") as maps:
+        paths = {line.split()[-1] for line in maps if line.rstrip().endswith("/libzandrel.so")}
+    assert len(paths) == 1, paths
+    return paths.pop()

@@ -229,3 +229,23 @@ def test_the_most_recently_freed_blocks_are_the_ones_kept():
         """
     )
     assert grew < 24, grew
+
+
+def test_meshes_built_by_the_package_come_back_to_the_one_cache():
+    # zd.triangulate builds its mesh in the package's native module, and the
+    # core's Mesh type frees it. Both use the one native library, so the blocks
+    # go back to the cache the next build takes from, instead of every call
+    # faulting in some 120 MB of fresh memory.
+    (grew,) = memory_run(
+        """
+        import zandrel as zd
+        sphere = zc.create_sphere(1.0, 1024, 1024)
+        first = zd.triangulate(sphere)   # arrays of about 42 and 80 MB
+        del first
+        reset_hwm()
+        before = rss_mib()
+        again = zd.triangulate(sphere)
+        print(hwm_mib() - before)
+        """
+    )
+    assert grew < 24, grew

@@ -17,7 +17,17 @@ import pytest
 
 import _zandrel_core as zc
 
-from conftest import INVALID_SELF, FloatLike, IndexLike, f32, mesh_from, mismatch, mismatch_start, run_isolated
+from conftest import (
+    INVALID_SELF,
+    FloatLike,
+    IndexLike,
+    f32,
+    mesh_from,
+    mismatch,
+    mismatch_start,
+    native_library,
+    run_isolated,
+)
 
 CLASS_MEMBERS = {
     zc.Vector3: ["__init__", "x", "y", "z", "length", "normalize", "__add__", "__sub__", "__mul__", "__repr__"],
@@ -514,6 +524,9 @@ def test_import_refused_by_other_interpreter_version(tmp_path):
         pytest.skip("no CPython 3.13 interpreter available")
     target = tmp_path / "_zandrel_core.so"
     shutil.copyfile(zc.__file__, target)
+    # The module finds the native library in the zandrel folder next to it.
+    (tmp_path / "zandrel").mkdir()
+    shutil.copyfile(native_library(), tmp_path / "zandrel" / "libzandrel.so")
     r = subprocess.run([exe, "-c", LOAD_ELSEWHERE, str(target)], capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stderr
     result = json.loads(r.stdout)

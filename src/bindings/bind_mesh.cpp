@@ -51,34 +51,26 @@ void bind_mesh(py::module_& m) {
              [](Mesh& self, const std::vector<std::int32_t>& indices) { constructed(self).add_face(indices); })
         .def("calculate_normals", [](Mesh& self) { constructed(self).calculate_normals(); })
         .def("clear", [](Mesh& self) { constructed(self).clear(); })
-        .def("translate",
-             [](Mesh& self, const Vector3Object& offset) { constructed(self).translate(offset.value()); })
+        .def("translate", [](Mesh& self, const Vector3Object& offset) { constructed(self).translate(offset.value()); })
         .def("scale", [](Mesh& self, const Vector3Object& factors) { constructed(self).scale(factors.value()); })
         .def("rotate_x", [](Mesh& self, float angle) { constructed(self).rotate_x(angle); })
         .def("rotate_y", [](Mesh& self, float angle) { constructed(self).rotate_y(angle); })
         .def("rotate_z", [](Mesh& self, float angle) { constructed(self).rotate_z(angle); })
-        .def("extrude_face",
-             [](Mesh& self, std::int32_t face_index, float distance) {
-                 constructed(self).extrude_face(face_index, distance);
-             })
-        .def("scale_face",
-             [](Mesh& self, std::int32_t face_index, float factor) {
-                 constructed(self).scale_face(face_index, factor);
-             })
+        .def("extrude_face", [](Mesh& self, std::int32_t face_index,
+                                float distance) { constructed(self).extrude_face(face_index, distance); })
+        .def("scale_face", [](Mesh& self, std::int32_t face_index,
+                              float factor) { constructed(self).scale_face(face_index, factor); })
         .def("translate_face",
              [](Mesh& self, std::int32_t face_index, const Vector3Object& offset) {
                  constructed(self).translate_face(face_index, offset.value());
              })
-        .def("join",
-             [](Mesh& self, const Mesh& other, const Vector3Object& offset) {
-                 constructed(self).join(constructed(other), offset.value());
-             })
+        .def("join", [](Mesh& self, const Mesh& other,
+                        const Vector3Object& offset) { constructed(self).join(constructed(other), offset.value()); })
         .def_property_readonly("vertex_count", [](Mesh& self) { return constructed(self).vertex_count(); })
         .def_property_readonly("face_count", [](Mesh& self) { return constructed(self).face_count(); });
     // Each read makes a new list whose elements are the live element objects.
-    readonly_property(
-        cls, "vertices",
-        [](Mesh& self) { return elements_of<VertexRef>(constructed(self), self.vertices.size()); });
+    readonly_property(cls, "vertices",
+                      [](Mesh& self) { return elements_of<VertexRef>(constructed(self), self.vertices.size()); });
     readonly_property(cls, "faces",
                       [](Mesh& self) { return elements_of<FaceRef>(constructed(self), self.faces.size()); });
 }

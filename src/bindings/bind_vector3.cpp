@@ -40,8 +40,7 @@ void bind_vector3(py::module_& m) {
              [](Vector3Object& self, float s) { return adopt(std::make_unique<Vector3Object>(self.value() * s)); })
         .def("__repr__", [](Vector3Object& self) {
             const Vec3 v = self.value();
-            return "<Vector3 (" + component_text(v.x) + ", " + component_text(v.y) + ", " + component_text(v.z) +
-                   ")>";
+            return "<Vector3 (" + component_text(v.x) + ", " + component_text(v.y) + ", " + component_text(v.z) + ")>";
         });
 }
 

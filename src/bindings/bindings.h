@@ -20,7 +20,8 @@ void field_property(Class& cls, const char* name, Getter&& get, Setter&& set,
 template <typename Class, typename Getter>
 void readonly_property(Class& cls, const char* name, Getter&& get,
                        pybind11::return_value_policy policy = pybind11::return_value_policy::automatic) {
-    cls.def_property_readonly(name, pybind11::cpp_function(std::forward<Getter>(get), pybind11::is_method(cls), policy));
+    cls.def_property_readonly(name,
+                              pybind11::cpp_function(std::forward<Getter>(get), pybind11::is_method(cls), policy));
 }
 
 //! A Vector3 field of a vertex or face: reads give the live view, writes copy the value in.

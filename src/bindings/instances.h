@@ -14,10 +14,10 @@
 
 #include <pybind11/pybind11.h>
 
-#include "bindings/pybind11_internals.h"
-
 #include <memory>
 #include <utility>
+
+#include "bindings/pybind11_internals.h"
 
 namespace Zandrel::Bindings {
 

@@ -8,6 +8,7 @@
 // lock enabled while this module is loaded.
 PYBIND11_MODULE(_zandrel_core, m) {
     Zandrel::Core::require_static_tls();
+    Zandrel::Core::require_library_static_tls();
     m.doc() = "Zandrel Core C++ Module";
     // Classes come before every callable whose signature mentions them, so that
     // signatures show Python class names rather than C++ ones.

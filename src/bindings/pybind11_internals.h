@@ -7,8 +7,8 @@
 // an instance's value-and-holder slots (allocate_layout, get_value_and_holder,
 // type_info::init_instance), constructors taking value_and_holder
 // (is_new_style_constructor), and a caster that replaces type_caster_base's
-// load_value the way the library's own holder casters do (load_impl<ThisT>). A build against another series stops here, so
-// that these functions are checked against it before anything else compiles.
+// load_value the way the library's own holder casters do (load_impl<ThisT>). A build against another series stops here,
+// so that these functions are checked against it before anything else compiles.
 //
 // Header only and free of this module's types, so that the zandrel package's
 // native module uses the same calls without linking the core's bindings.
@@ -82,9 +82,9 @@ T& constructed(T& obj) {
         }
     }();
     if (refused) {
-        throw py::type_error(std::string(py::detail::get_fully_qualified_tp_name(
-                                 type_info_of<std::remove_const_t<T>>()->type)) +
-                             " object was never initialised: its __init__ was not called");
+        throw py::type_error(
+            std::string(py::detail::get_fully_qualified_tp_name(type_info_of<std::remove_const_t<T>>()->type)) +
+            " object was never initialised: its __init__ was not called");
     }
     return obj;
 }

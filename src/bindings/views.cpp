@@ -16,9 +16,7 @@ struct Key {
     std::int32_t index;
     ElementRef::Kind kind;
 
-    bool operator==(const Key& other) const {
-        return mesh == other.mesh && index == other.index && kind == other.kind;
-    }
+    bool operator==(const Key& other) const { return mesh == other.mesh && index == other.index && kind == other.kind; }
 };
 
 struct KeyHash {

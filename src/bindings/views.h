@@ -88,7 +88,7 @@ protected:
 
 private:
     py::object mesh_object_;  // keeps the mesh alive while this object exists
-    Core::Mesh* mesh_;        // null once detached
+    Core::Mesh* mesh_;  // null once detached
     std::int32_t index_;
     Kind kind_;
     ViewSlot views_[4];  // by Field; a vertex uses the first three, a face the last

@@ -1,8 +1,6 @@
-#include <numeric>
-#include <vector>
-
 #include "core/growth.h"
 #include "core/mesh.h"
+#include "geometry/face_steps.h"
 
 namespace Zandrel::Core {
 
@@ -13,32 +11,16 @@ void Mesh::extrude_face(std::int32_t face_index, float distance) {
     const auto face = static_cast<std::size_t>(face_index);
     const std::size_t vertex_total = vertices.size();
     const std::size_t n = faces[face].indices.size();
-    for (std::int32_t i : faces[face].indices) {
-        if (!detail::names_vertex(i, vertex_total)) {
-            return;  // a ring that leaves the vertex list cannot be extruded
-        }
+    if (!Geometry::ring_names_vertices(faces[face].indices, vertex_total)) {
+        return;  // a ring that leaves the vertex list cannot be extruded
     }
     detail::check_room(vertex_total, n, "extrude_face", "vertices");
     detail::check_room(faces.size(), n, "extrude_face", "faces");
     // Room for everything first: running out of memory leaves the mesh as it
-    // was, and no append below moves a list, so the references into them
-    // (the ring, the source vertices) stay valid throughout.
-    std::vector<std::int32_t> fresh(n);
-    std::iota(fresh.begin(), fresh.end(), static_cast<std::int32_t>(vertex_total));
+    // was, and the step below neither allocates nor moves a list.
     vertices.reserve_more(n);
     faces.reserve_more(n);
-
-    const IndexList& ring = faces[face].indices;
-    const Vec3 step = faces[face].normal * distance;
-    for (std::size_t k = 0; k < n; ++k) {
-        const Vertex& source = vertices[static_cast<std::size_t>(ring[k])];
-        vertices.emplace_back(source.position + step, source.normal, source.uv, fresh[k]);
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t m = (k + 1) % n;
-        add_face({ring[k], ring[m], fresh[m], fresh[k]});
-    }
-    faces[face].indices.assign(fresh.data(), n);
+    Geometry::extrude_step(*this, face, faces[face].normal * distance);
 
     calculate_normals();
 }

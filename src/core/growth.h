@@ -13,8 +13,8 @@ namespace Zandrel::Core::detail {
 inline void check_room(std::size_t current, std::size_t extra, const char* operation, const char* what) {
     if (!fits_index_range(current, extra)) {
         throw std::overflow_error(std::string(operation) + " would give the mesh " +
-                                  std::to_string(static_cast<std::uint64_t>(current) + extra) + " " + what +
-                                  ", " + index_limit_text());
+                                  std::to_string(static_cast<std::uint64_t>(current) + extra) + " " + what + ", " +
+                                  index_limit_text());
     }
 }
 

@@ -71,7 +71,6 @@ public:
         size_ = static_cast<size_type>(count);
     }
 
-
 private:
     bool is_inline() const noexcept { return capacity_ == inline_capacity; }
 

@@ -3,8 +3,6 @@
 
 namespace Zandrel::Core {
 
-void Mesh::calculate_normals() {
-    detail::compute_normals(*this);
-}
+void Mesh::calculate_normals() { detail::compute_normals(*this); }
 
 }  // namespace Zandrel::Core

@@ -27,4 +27,9 @@ inline void require_static_tls() {
 inline void require_static_tls() {}
 #endif
 
+//! require_static_tls() for the native library's own thread-local block.
+// The library is a binary of its own, loaded with the first module, and has
+// its own copy of the C++ runtime; each module entry calls this as well.
+void require_library_static_tls();
+
 }  // namespace Zandrel::Core

@@ -45,7 +45,7 @@ inline constexpr std::size_t cache_line = 64;
 // that the lines are still cached when the pass reaches them.
 inline constexpr std::size_t append_prefetch_distance = 32;  // slots ahead of an append
 inline constexpr std::size_t vertex_prefetch_distance = 64;  // vertices ahead of the highest one named so far
-inline constexpr std::size_t block_prefetch_distance = 4;    // blocks of records ahead of the current block
+inline constexpr std::size_t block_prefetch_distance = 4;  // blocks of records ahead of the current block
 
 //! Ask for the cache lines of [p, p + bytes) ahead of use, for writing.
 inline void prefetch_for_write(const void* p, std::size_t bytes) {

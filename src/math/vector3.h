@@ -18,12 +18,8 @@ struct Vector3 {
     Vector3() = default;
     constexpr Vector3(T x_, T y_, T z_) : x(x_), y(y_), z(z_) {}
 
-    constexpr Vector3 operator+(const Vector3& other) const {
-        return {x + other.x, y + other.y, z + other.z};
-    }
-    constexpr Vector3 operator-(const Vector3& other) const {
-        return {x - other.x, y - other.y, z - other.z};
-    }
+    constexpr Vector3 operator+(const Vector3& other) const { return {x + other.x, y + other.y, z + other.z}; }
+    constexpr Vector3 operator-(const Vector3& other) const { return {x - other.x, y - other.y, z - other.z}; }
     constexpr Vector3 operator*(T s) const { return {x * s, y * s, z * s}; }
 
     //! Squared length, summed as y², then x², then z².

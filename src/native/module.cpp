@@ -1,18 +1,18 @@
 #include <pybind11/pybind11.h>
 
 #include "core/static_tls.h"
-#include "native/io_formats.h"
 #include "native/native.h"
 
 namespace py = pybind11;
 
-// zandrel._native: bulk work on the meshes of _zandrel_core. It is built from
-// the same core sources and works on the core's Mesh objects directly, which
+// zandrel._native: bulk work on the meshes of _zandrel_core. It links the same
+// native library and works on the core's Mesh objects directly, which
 // needs the pybind11 types registered by _zandrel_core to be visible here (the
 // two modules share the binding library's internals only when they were built
 // with the same pybind11 and a compatible compiler and standard library).
 PYBIND11_MODULE(_native, m) {
     Zandrel::Core::require_static_tls();
+    Zandrel::Core::require_library_static_tls();
     m.doc() = "Native bulk operations of the zandrel package";
     py::module_::import("_zandrel_core");
     if (!Zandrel::Bindings::Internals::registered<Zandrel::Core::Mesh>()) {
@@ -23,5 +23,5 @@ PYBIND11_MODULE(_native, m) {
     Zandrel::Native::bind_arrays(m);
     Zandrel::Native::bind_edits(m);
     Zandrel::Native::bind_pickling(m);
-    bind_io_formats(m);
+    Zandrel::Native::bind_io(m);
 }

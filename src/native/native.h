@@ -4,17 +4,21 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
-#include <stdexcept>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "bindings/pybind11_internals.h"
 #include "core/mesh.h"
+
+// The bindings of zandrel._native: they convert arguments, hold or release
+// the interpreter's lock and translate errors; the work is done by the
+// geometry and file-format library (src/geometry, src/io).
 
 namespace Zandrel::Native {
 
 namespace py = pybind11;
 using Core::Mesh;
-using Vec3 = Math::Vector3<float>;
 
 // A Mesh made by __new__ without __init__ holds uninitialised storage; every
 // entry taking a Mesh passes it through constructed() (TypeError) before
@@ -41,25 +45,55 @@ py::array_t<T, py::array::c_style> expect(const py::handle& arr, const char* nam
     return a;
 }
 
-//! Give up reading a mesh that Python code keeps changing while its copy is allocated.
-// Reading a mesh into fresh Python arrays allocates them first, which can run
-// Python code (finalizers during a garbage collection); if that code changes
-// the mesh, the read starts over, but not for ever.
-inline void refuse_after_many(int attempt) {
-    if (attempt >= 100) {
-        throw std::runtime_error("the mesh kept changing while it was being read");
+// How native data leaves this module, the same for arrays, pickles and files:
+// the sizes are taken from native memory, the fresh arrays are allocated with
+// the garbage collector paused, and only then is native memory read into them.
+// Allocating is the one step that could run Python code (finalizers during a
+// collection), and with the collector paused it cannot: nothing can change a
+// mesh between the moment its sizes are taken and the moment it is read, and
+// the arrays own their data like any other.
+
+//! While alive, no automatic garbage collection (and so no finalizer) runs.
+class CollectorPaused {
+public:
+    CollectorPaused() : was_enabled_(PyGC_Disable() != 0) {}
+    CollectorPaused(const CollectorPaused&) = delete;
+    CollectorPaused& operator=(const CollectorPaused&) = delete;
+    ~CollectorPaused() {
+        if (was_enabled_) {
+            PyGC_Enable();
+        }
     }
+
+private:
+    bool was_enabled_;
+};
+
+//! A fresh C-contiguous array of T of the given shape, for native data to be copied into.
+// Call it with a CollectorPaused alive.
+template <typename T>
+py::array_t<T, py::array::c_style> fresh(std::vector<py::ssize_t> shape) {
+    return py::array_t<T, py::array::c_style>(std::move(shape));
 }
 
-//! Make room in mesh for vertex_total vertices and face_total faces in all.
-// Every bulk operation of this module that grows or builds a mesh learns its
-// final sizes before it writes anything and passes them through here, once:
-// the place to refuse a request too large for the index range (OverflowError)
-// or for memory, before any element is touched.
-void make_room(Mesh& mesh, std::size_t vertex_total, std::size_t face_total, const char* operation);
+//! A fresh array holding a copy of values, with cols columns (one dimension when cols is 0).
+template <typename T>
+py::array_t<T, py::array::c_style> copied(const std::vector<T>& values, py::ssize_t cols = 0) {
+    const auto n = static_cast<py::ssize_t>(values.size());
+    py::array_t<T, py::array::c_style> out;
+    {
+        CollectorPaused paused;
+        out = cols > 0 ? fresh<T>({n / cols, cols}) : fresh<T>({n});
+    }
+    if (n != 0) {
+        std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(T));
+    }
+    return out;
+}
 
 void bind_arrays(py::module_& m);
 void bind_edits(py::module_& m);
 void bind_pickling(py::module_& m);
+void bind_io(py::module_& m);
 
 }  // namespace Zandrel::Native

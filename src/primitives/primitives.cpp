@@ -1,16 +1,16 @@
 #include "primitives/primitives.h"
 
 #include <cmath>
-
-#include "core/memory_budget.h"
 #include <string>
 #include <vector>
+
+#include "core/memory_budget.h"
 
 namespace Zandrel::Core {
 
 namespace {
 
-constexpr float pi = 3.14159265358979323846f;      // single precision: 3.14159274
+constexpr float pi = 3.14159265358979323846f;  // single precision: 3.14159274
 constexpr float two_pi = 6.28318530717958647692f;  // single precision: 6.28318548
 
 struct SinCos {
@@ -62,9 +62,9 @@ void check_counts(const char* generator, const std::string& arguments, std::int6
 std::unique_ptr<Mesh> start_mesh(const char* name, const char* generator, const std::string& arguments,
                                  std::int64_t vertex_total, std::int64_t face_total) {
     check_counts(generator, arguments, vertex_total, face_total);
-    check_memory_budget(mesh_record_bytes(static_cast<std::uint64_t>(vertex_total),
-                                          static_cast<std::uint64_t>(face_total)),
-                        generator, arguments);
+    check_memory_budget(
+        mesh_record_bytes(static_cast<std::uint64_t>(vertex_total), static_cast<std::uint64_t>(face_total)), generator,
+        arguments);
     auto mesh = std::make_unique<Mesh>(name);
     // Exact sizes up front: a mesh too big for memory fails here, at once.
     mesh->reserve(static_cast<std::size_t>(vertex_total), static_cast<std::size_t>(face_total));
@@ -125,8 +125,8 @@ std::unique_ptr<Mesh> create_sphere(float radius, std::int32_t segments, std::in
     const std::int64_t vertex_total = rings >= 0 ? (std::int64_t{rings} + 1) * columns : 0;
     const std::int64_t face_total = (rings >= 1 && segments >= 1) ? std::int64_t{rings} * segments : 0;
     auto mesh = start_mesh("Sphere", "create_sphere",
-                           "segments=" + std::to_string(segments) + ", rings=" + std::to_string(rings),
-                           vertex_total, face_total);
+                           "segments=" + std::to_string(segments) + ", rings=" + std::to_string(rings), vertex_total,
+                           face_total);
     if (vertex_total > 0) {
         // Both steps are formed once; the polar one as the reciprocal of rings times pi.
         const float polar_step = (1.0f / static_cast<float>(rings)) * pi;
@@ -206,10 +206,10 @@ std::unique_ptr<Mesh> create_torus(float main_radius, float tube_radius, std::in
     const std::int64_t ring = has_vertices ? std::int64_t{tube_segments} + 1 : 0;
     const std::int64_t face_total =
         (main_segments >= 1 && tube_segments >= 1) ? std::int64_t{main_segments} * tube_segments : 0;
-    auto mesh = start_mesh("Torus", "create_torus",
-                           "main_segments=" + std::to_string(main_segments) +
-                               ", tube_segments=" + std::to_string(tube_segments),
-                           sections * ring, face_total);
+    auto mesh = start_mesh(
+        "Torus", "create_torus",
+        "main_segments=" + std::to_string(main_segments) + ", tube_segments=" + std::to_string(tube_segments),
+        sections * ring, face_total);
     if (has_vertices) {
         const float tube_step = two_pi / static_cast<float>(tube_segments);
         const float main_step = two_pi / static_cast<float>(main_segments);

@@ -312,3 +312,44 @@ def test_to_pyvista_keeps_polygons():
     assert poly.n_points == m.vertex_count and poly.n_cells == m.face_count - 1
     assert [list(poly.get_cell(i).point_ids) for i in range(3)] == [list(f.indices) for f in m.faces[:3]]
     assert np.array_equal(np.asarray(poly.point_data["Normals"]), zd.to_arrays(m).normals)
+
+
+# The longest shortest form a float32 takes: every value in it writes 15 characters.
+LONGEST_FLOAT = np.float32(-1.17549435e-38)
+
+
+def rows_after(path, prefix):
+    """Each line of the file that starts with prefix, as the float32 values after it."""
+    with open(path, encoding="ascii") as f:
+        return [np.array(line[len(prefix) :].split(), dtype=np.float32) for line in f if line.startswith(prefix)]
+
+
+@pytest.mark.parametrize("width", [1, 3, 163, 164, 300, 3000, 20000])
+@pytest.mark.parametrize("writer", ["obj", "counted"])
+def test_native_writers_take_rows_and_faces_wider_than_their_buffer(tmp_path, writer, width):
+    # The native entries are safe on their own: a row or a face of any width is
+    # written whole and reads back bit for bit, whatever save() would pass them.
+    from zandrel import _native
+
+    table = np.full((4, width), LONGEST_FLOAT, dtype=np.float32)
+    table[1] = np.linspace(-1e30, 1e-30, width, dtype=np.float32)
+    long_face = np.arange(5000, dtype=np.int32) % 4
+    offsets = np.array([0, 3, 3 + long_face.size], dtype=np.int64)
+    indices = np.concatenate([np.array([0, 1, 2], dtype=np.int32), long_face])
+    path = tmp_path / f"wide.{writer}"
+    if writer == "obj":
+        positions = np.zeros((4, 3), dtype=np.float32)
+        _native.write_obj(str(path), "", positions, table, None, offsets, indices)
+        rows = rows_after(path, "vt ")
+        lines = path.read_text(encoding="ascii").splitlines()
+        faces = [np.array([int(c.split("/")[0]) - 1 for c in line.split()[1:]]) for line in lines if line[0] == "f"]
+    else:
+        _native.write_counted(str(path), "OFF\n", table, offsets, indices)
+        lines = path.read_text(encoding="ascii").splitlines()[1:]
+        rows = [np.array(line.split(), dtype=np.float32) for line in lines[:4]]
+        faces = [np.array(line.split()[1:], dtype=np.int64) for line in lines[4:]]
+        corners = [int(line.split()[0]) for line in lines[4:]]
+        assert corners == [3, long_face.size]
+    assert len(rows) == 4
+    assert np.array_equal(np.stack(rows).view(np.uint32), table.view(np.uint32))
+    assert [f.tolist() for f in faces] == [[0, 1, 2], long_face.tolist()]

@@ -1,0 +1,111 @@
+#include "io/off.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "io/errors.h"
+#include "io/text_cursor.h"
+#include "io/writer.h"
+
+namespace Zandrel::IO {
+
+OffData read_off(std::string_view text, bool check_indices) {
+    TextCursor c{text.data(), text.data() + text.size()};
+    // Comments and blank lines may come anywhere.
+    auto next_content = [&c]() {
+        for (;;) {
+            c.skip_blanks();
+            if (c.p >= c.end) {
+                fail_at(c.line, "unexpected end of file");
+            }
+            if (c.at_line_end()) {
+                c.next_line();
+                continue;
+            }
+            return;
+        }
+    };
+    next_content();
+    std::string_view magic = c.word();
+    if (magic.size() < 3 || magic.substr(magic.size() - 3) != "OFF" ||
+        magic.find_first_not_of("STCN") != magic.size() - 3) {
+        fail_at(c.line, "not an OFF file: it starts with '" + std::string(magic.substr(0, 40)) + "'");
+    }
+    c.skip_blanks();
+    if (c.at_line_end()) {
+        c.next_line();
+        next_content();
+    }
+    std::string_view probe = c.word();
+    if (probe == "BINARY") {
+        fail_at(c.line, "binary OFF is not supported");
+    }
+    c.p = probe.data();
+    const std::int64_t nv = c.integer("the vertex count");
+    const std::int64_t nf = c.integer("the face count");
+    if (nv < 0 || nf < 0 || nv > INT32_MAX || nf > INT32_MAX) {
+        fail_at(c.line, "vertex and face counts must lie between 0 and 2147483647");
+    }
+    c.next_line();
+    OffData out;
+    std::vector<float>& positions = out.positions;
+    positions.reserve(static_cast<std::size_t>(std::min<std::int64_t>(nv, 1 << 24)) * 3);
+    for (std::int64_t v = 0; v < nv; ++v) {
+        next_content();
+        for (int k = 0; k < 3; ++k) {
+            positions.push_back(c.number("a vertex coordinate"));
+        }
+        c.next_line();  // colours, normals and the like after the position are skipped
+    }
+    std::vector<std::int64_t>& offsets = out.face_offsets;
+    std::vector<std::int32_t>& indices = out.face_indices;
+    offsets.reserve(static_cast<std::size_t>(std::min<std::int64_t>(nf, 1 << 24)) + 1);
+    for (std::int64_t f = 0; f < nf; ++f) {
+        next_content();
+        const std::int64_t k = c.integer("a face's index count");
+        if (k < 0) {
+            fail_at(c.line, "a face cannot have " + std::to_string(k) + " indices");
+        }
+        for (std::int64_t j = 0; j < k; ++j) {
+            c.skip_blanks();
+            if (c.at_line_end()) {
+                fail_at(c.line, "face has " + std::to_string(j) + " of its " + std::to_string(k) + " indices");
+            }
+            const std::int64_t i = c.integer("a face's vertex index");
+            if (i < INT32_MIN || i > INT32_MAX || (check_indices && (i < 0 || i >= nv))) {
+                fail_at(c.line, "face names vertex " + std::to_string(i) + " but the file has " + std::to_string(nv) +
+                                    " (numbered from 0)");
+            }
+            indices.push_back(static_cast<std::int32_t>(i));
+        }
+        offsets.push_back(static_cast<std::int64_t>(indices.size()));
+        c.next_line();
+    }
+    return out;
+}
+
+void write_counted(const std::string& path, std::string_view header, const FloatTable& table, const FaceTable& faces) {
+    check_faces(faces);
+    Writer w(path);
+    w.text(header);
+    for (std::size_t v = 0; v < table.rows; ++v) {
+        w.row("", table.row(v), table.cols);
+    }
+    const std::int64_t* off = faces.offsets;
+    const std::int32_t* idx = faces.indices;
+    for (std::size_t f = 0; f < faces.faces; ++f) {
+        char* p = w.reserve();
+        w.commit(put_int(p, off[f + 1] - off[f]));
+        w.each(off[f], off[f + 1], [idx](char* q, std::int64_t j) {
+            *q++ = ' ';
+            return put_int(q, idx[j]);
+        });
+        w.put('\n');
+    }
+    w.close();
+}
+
+}  // namespace Zandrel::IO

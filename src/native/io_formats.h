@@ -1,6 +1,0 @@
-#pragma once
-
-#include <pybind11/pybind11.h>
-
-//! Register the mesh file helpers: OBJ and OFF text, ASCII PLY bodies, binary PLY list records.
-void bind_io_formats(pybind11::module_& m);

@@ -1,0 +1,44 @@
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "helpers.h"
+#include "io/ply.h"
+
+using namespace Zandrel;
+
+TEST_CASE("list_record_starts follows each record's count, in either byte order and width") {
+    // Two records of 4-byte items: counts 2 and 0, then one of 1.
+    const std::string little(
+        "\x02\x00"
+        "aaaabbbb"
+        "\x00\x00"
+        "\x01\x00"
+        "cccc",
+        18);
+    CHECK(IO::list_record_starts(little, 0, 3, "<u2", 4) == std::vector<std::int64_t>{0, 10, 12, 18});
+    const std::string big(
+        "\x00\x02"
+        "aaaabbbb"
+        "\x00\x00",
+        12);
+    CHECK(IO::list_record_starts(big, 0, 2, ">i2", 4) == std::vector<std::int64_t>{0, 10, 12});
+    const std::string offset(
+        "xx\x01"
+        "z",
+        4);
+    CHECK(IO::list_record_starts(offset, 2, 1, "<u1", 1) == std::vector<std::int64_t>{2, 4});
+}
+
+TEST_CASE("list_record_starts refuses records that do not fit and counts it cannot read") {
+    const std::string data(
+        "\x03"
+        "ab",
+        3);
+    CHECK_THROWS_WITH_AS(IO::list_record_starts(data, 0, 1, "<u1", 1), "byte 0", std::invalid_argument);
+    CHECK_THROWS_WITH_AS(IO::list_record_starts(data, 0, 2, "<u1", 0), "unsupported list count type <u1",
+                         std::invalid_argument);
+    CHECK_THROWS_AS(IO::list_record_starts(data, 0, 1, "<f4", 1), std::invalid_argument);
+    const std::string negative("\xff", 1);
+    CHECK_THROWS_WITH_AS(IO::list_record_starts(negative, 0, 1, "<i1", 1), "byte 0", std::invalid_argument);
+}
