@@ -572,7 +572,7 @@ py::dict read_obj(const py::bytes& data, bool check_indices) {
     }
 
     py::dict out;
-    out["name"] = name;
+    out["name"] = py::bytes(name);  // as written: the file says nothing of its encoding
     out["positions"] = to_numpy(std::move(positions), 3);
     out["uvs"] = to_numpy(std::move(uvs), 3);
     out["normals"] = to_numpy(std::move(normals), 3);
@@ -623,7 +623,10 @@ py::dict read_off(const py::bytes& data, bool check_indices) {
     }
     c.next_line();
     std::vector<float> positions;
-    positions.reserve(static_cast<std::size_t>(std::min<std::int64_t>(nv, 1 << 24)) * 3);
+    // A vertex line takes at least 6 bytes ("0 0 0\n") and a face line 2, so the
+    // text bounds what a count that lies can make us reserve.
+    const auto bytes = static_cast<std::int64_t>(text.size());
+    positions.reserve(static_cast<std::size_t>(std::min<std::int64_t>(nv, bytes / 6 + 1)) * 3);
     for (std::int64_t v = 0; v < nv; ++v) {
         next_content();
         for (int k = 0; k < 3; ++k) {
@@ -633,7 +636,7 @@ py::dict read_off(const py::bytes& data, bool check_indices) {
     }
     std::vector<std::int64_t> offsets{0};
     std::vector<std::int32_t> indices;
-    offsets.reserve(static_cast<std::size_t>(std::min<std::int64_t>(nf, 1 << 24)) + 1);
+    offsets.reserve(static_cast<std::size_t>(std::min<std::int64_t>(nf, bytes / 2 + 1)) + 1);
     for (std::int64_t f = 0; f < nf; ++f) {
         next_content();
         std::int64_t k = c.integer("a face's index count");

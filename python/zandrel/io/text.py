@@ -9,7 +9,7 @@ from __future__ import annotations
 import numpy as np
 
 from .. import _native
-from ._common import F32, I32, FileMesh, MeshFileError
+from ._common import F32, I32, FileMesh, MeshFileError, require_text
 
 
 def _line_error(path: str, err: ValueError) -> MeshFileError:
@@ -44,6 +44,8 @@ def _per_vertex(values: F32, refs: I32 | None, vertex_refs: I32, count: int) -> 
 
 
 def read_obj(data: bytes, path: str, check: bool = True) -> FileMesh:
+    # OBJ skips what it does not know, so without this any binary file would load as an empty mesh.
+    require_text(data, path, "OBJ")
     try:
         raw = _native.read_obj(data, check)
     except ValueError as err:
@@ -55,7 +57,8 @@ def read_obj(data: bytes, path: str, check: bool = True) -> FileMesh:
         face_indices=raw["face_indices"],
         normals=_per_vertex(raw["normals"], raw["normal_indices"], raw["face_indices"], count),
         uvs=_per_vertex(raw["uvs"], raw["uv_indices"], raw["face_indices"], count),
-        name=raw["name"],
+        # A name in another encoding than UTF-8 costs its odd characters, not the file.
+        name=raw["name"].decode("utf-8", "replace"),
     )
 
 
