@@ -116,14 +116,14 @@ def corner_normals(corners: F32) -> F32:
     """Unit normals of triangles given as (T, 3, 3) corners; degenerate ones are (0, 0, 0)."""
     # Column by column in float32: np.cross and einsum are several times slower here.
     a, b, c = corners[:, 0], corners[:, 1], corners[:, 2]
-    e1 = b - a
-    e2 = c - a
     n = np.empty((len(corners), 3), np.float32)
-    n[:, 0] = e1[:, 1] * e2[:, 2] - e1[:, 2] * e2[:, 1]
-    n[:, 1] = e1[:, 2] * e2[:, 0] - e1[:, 0] * e2[:, 2]
-    n[:, 2] = e1[:, 0] * e2[:, 1] - e1[:, 1] * e2[:, 0]
-    length = np.sqrt(n[:, 0] * n[:, 0] + n[:, 1] * n[:, 1] + n[:, 2] * n[:, 2])
-    with np.errstate(invalid="ignore", divide="ignore"):
+    with np.errstate(all="ignore"):  # huge, infinite or NaN corners give inf and NaN, without a warning
+        e1 = b - a
+        e2 = c - a
+        n[:, 0] = e1[:, 1] * e2[:, 2] - e1[:, 2] * e2[:, 1]
+        n[:, 1] = e1[:, 2] * e2[:, 0] - e1[:, 0] * e2[:, 2]
+        n[:, 2] = e1[:, 0] * e2[:, 1] - e1[:, 1] * e2[:, 0]
+        length = np.sqrt(n[:, 0] * n[:, 0] + n[:, 1] * n[:, 1] + n[:, 2] * n[:, 2])
         n /= length[:, None]
     n[~(length > 0)] = 0.0
     return n

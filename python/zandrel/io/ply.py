@@ -94,7 +94,8 @@ def _face_records(mesh: FileMesh, sizes: np.ndarray, count_bytes: int) -> np.nda
         k = int(sizes[0])
         records = np.empty(len(sizes), np.dtype([("n", count_code), ("i", "<i4", (k,))]))
         records["n"] = k
-        records["i"] = indices.reshape(-1, k)
+        if k:  # faces of no indices have nothing to fill (and reshape cannot find a row count)
+            records["i"] = indices.reshape(-1, k)
         return records.view(np.uint8)
     lengths = count_bytes + 4 * sizes
     starts = np.cumsum(lengths) - lengths
@@ -134,6 +135,8 @@ def _parse_header(data: bytes, path: str) -> tuple[str, list[_Element], int, int
         elif words[0] == "element":
             if len(words) != 3 or not words[2].isdigit():
                 raise bad
+            if len(words[2]) > 19:  # past int64, and past any file's size
+                raise MeshFileError(path, f"line {number}", f"an element count of {len(words[2])} digits")
             if any(e.name == words[1] for e in elements):
                 raise MeshFileError(path, f"line {number}", f"a second element '{words[1][:60]}'")
             elements.append(_Element(words[1], int(words[2]), number))
@@ -465,7 +468,8 @@ def _ascii_column(text: np.ndarray, type_code: str, first_line: int, path: str) 
     """One scalar property of an ASCII element, its words parsed as the declared type."""
     try:
         if type_code[0] == "f":
-            return text.astype(type_code)
+            with np.errstate(over="ignore"):  # beyond float range reads as infinity, as strtof gives it
+                return text.astype(type_code)
         # Whole numbers go through int64 so that one too big for the declared type is an error, not a wrap.
         values = text.astype(np.int64)
     except ValueError, OverflowError:

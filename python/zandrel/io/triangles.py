@@ -28,7 +28,8 @@ def write_stl(mesh: FileMesh, path: str, binary: bool) -> None:
         corners = mesh.positions[tris].astype(str)
         facet_normals = normals.astype(str)
         name = "_".join((mesh.name or "mesh").split())
-        with open(path, "w", encoding="ascii", newline="\n") as f:
+        # UTF-8 only for a name beyond ASCII (which the reader decodes the same way); the rest is ASCII.
+        with open(path, "w", encoding="utf-8", newline="\n") as f:
             f.write(f"solid {name}\n")
             for n, c in zip(facet_normals, corners):
                 f.write(f"facet normal {' '.join(n)}\n outer loop\n")
@@ -89,7 +90,7 @@ _KEYWORDS = {
     20: b"endfacet",
 }
 _NUMBERS = [c for c in range(_FACET_WORDS) if c not in _KEYWORDS]
-_SOLID_LINE = re.compile(rb"^[ \t\r\f\v]*(end)?solid[^\n]*", re.MULTILINE | re.IGNORECASE)
+_SOLID_LINE = re.compile(rb"[ \t\r\f\v]*(end)?solid[^\n]*", re.IGNORECASE)
 
 
 def _line_of(data: bytes, offset: int) -> str:
@@ -98,7 +99,7 @@ def _line_of(data: bytes, offset: int) -> str:
 
 def _read_ascii_stl(data: bytes, path: str) -> tuple[F32, str]:
     """The corners of every facet of every solid; anything out of the grammar is an error."""
-    marks = list(_SOLID_LINE.finditer(data))
+    marks = _solid_lines(data)
     name = marks[0].group(0).strip()[5:].strip().decode("utf-8", "replace")
     blocks: list[F32] = []
     at = 0
@@ -111,7 +112,7 @@ def _read_ascii_stl(data: bytes, path: str) -> tuple[F32, str]:
         # The facets come first, so that a fault inside one is reported before a missing 'endsolid'.
         blocks.append(_ascii_facets(data, opening.end(), len(data) if closing is None else closing.start(), path))
         if closing is None:
-            raise MeshFileError(path, _line_of(data, len(data)), "the file ends before 'endsolid'")
+            raise MeshFileError(path, _line_of(data, len(data.rstrip())), "the file ends before 'endsolid'")
         if closing.group(1) is None:
             raise MeshFileError(path, _line_of(data, closing.start()), "expected 'endsolid'")
         at = closing.end()
@@ -119,6 +120,21 @@ def _read_ascii_stl(data: bytes, path: str) -> tuple[F32, str]:
     if rest.strip():
         raise MeshFileError(path, _line_of(data, at + len(rest) - len(rest.lstrip())), "text after 'endsolid'")
     return (np.concatenate(blocks) if len(blocks) > 1 else blocks[0]), name
+
+
+def _solid_lines(data: bytes) -> list[re.Match[bytes]]:
+    """The 'solid' and 'endsolid' lines, found from the few places the word occurs (a regex over
+    every line start of a large file costs a third of the whole read)."""
+    lowered = data.lower()
+    marks = []
+    at = lowered.find(b"solid")
+    while at >= 0:
+        line = lowered.rfind(b"\n", 0, at) + 1
+        match = _SOLID_LINE.match(data, line)
+        if match is not None and (not marks or marks[-1].start() != match.start()):
+            marks.append(match)
+        at = lowered.find(b"solid", at + 5)
+    return marks
 
 
 def _ascii_facets(data: bytes, begin: int, end: int, path: str) -> F32:
@@ -140,14 +156,17 @@ def _ascii_facets(data: bytes, begin: int, end: int, path: str) -> F32:
         faults.append(row * _FACET_WORDS + list(_KEYWORDS)[int(np.argmax(wrong[row]))])
     cells = rows[:, _NUMBERS]
     try:
-        numbers = cells.astype(np.float32)
+        with np.errstate(over="ignore"):  # beyond float range reads as infinity, as strtof gives it
+            numbers = cells.astype(np.float32)
     except ValueError:
         bad = _first_non_number(cells.reshape(-1))
         faults.append(bad // len(_NUMBERS) * _FACET_WORDS + _NUMBERS[bad % len(_NUMBERS)])
     if faults:
         fault = min(faults)
         if fault >= len(words):
-            raise MeshFileError(path, _line_of(data, end), "the solid ends inside a facet") from None
+            # At 'endsolid' where there is one, else at the file's last line.
+            last = end if end < len(data) else len(data.rstrip())
+            raise MeshFileError(path, _line_of(data, last), "the solid ends inside a facet") from None
         where = _line_of(data, _word_offset(data, begin, fault))
         found = words[fault].decode("utf-8", "replace")[:40]
         expected = _KEYWORDS.get(fault % _FACET_WORDS)
@@ -232,13 +251,19 @@ def read_glb(data: bytes, path: str, check: bool = True) -> FileMesh:
     try:
         scene: Any = trimesh.load(io.BytesIO(data), file_type="glb", process=False, force="scene")
         geometry = [g for g in scene.dump() if isinstance(g, trimesh.Trimesh)]
+        if not geometry:
+            return FileMesh(np.zeros((0, 3), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32))
+        combined: Any = trimesh.util.concatenate(geometry) if len(geometry) > 1 else geometry[0]
+        positions = np.ascontiguousarray(combined.vertices, dtype=np.float32)
+        triangles = np.asarray(combined.faces, np.int64)
     except Exception as err:  # trimesh raises many kinds for a damaged file
         raise MeshFileError(path, "byte 12", f"the glTF content cannot be read ({type(err).__name__}: {err})") from None
-    if not geometry:
-        return FileMesh(np.zeros((0, 3), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32))
-    combined: Any = trimesh.util.concatenate(geometry) if len(geometry) > 1 else geometry[0]
-    positions = np.ascontiguousarray(combined.vertices, dtype=np.float32)
-    faces = np.asarray(combined.faces, np.int64).reshape(-1)
+    # trimesh takes what the accessors say; positions of another type than VEC3 are no mesh.
+    if positions.ndim != 2 or positions.shape[1] != 3 or triangles.ndim != 2 or triangles.shape[1] != 3:
+        raise MeshFileError(
+            path, "byte 12", f"positions of shape {positions.shape} and triangles of shape {triangles.shape}"
+        )
+    faces = triangles.reshape(-1)
     bad = np.flatnonzero((faces < 0) | (faces >= len(positions)))
     if len(bad) and not check:
         faces = np.where(faces > np.iinfo(np.int32).max, -1, faces)
