@@ -180,6 +180,12 @@ TEXT_CASES = {
         "not a text OBJ file",
     ),
     "an OBJ with a NUL among its faces": ("nul.obj", b"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\0\n", "byte 31", "NUL"),
+    "a text file renamed to .obj": (
+        "notes.obj",
+        b"# Notes\n\nShopping: bread, milk\n",
+        "line 3",
+        "'Shopping:' is no OBJ",
+    ),
     "OFF counts that lie": ("lie.off", b"OFF\n2147483647 2147483647 0\n0 0 0\n", "line 4", "end of file"),
 }
 
@@ -227,6 +233,8 @@ def test_files_that_are_odd_but_valid_load(tmp_path):
         "float indices.ply": (binary_ply(FACES_FLOAT_ITEMS, b"\3" + np.array([0, 1, 2], "<f4").tobytes()), 3, 1),
         "latin-1 name.obj": (b"o caf\xe9\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 3, 1),
         "comments only.obj": (b"# nothing here\n", 0, 0),
+        "groups only.obj": (b"mtllib a.mtl\ng empty\nusemtl red\ns off\n", 0, 0),
+        "a vendor statement.obj": (b"v 0 0 0\nv 1 0 0\nv 0 1 0\nzz_vendor 1\nf 1 2 3\n", 3, 1),
     }
     for name, (data, vertices, faces) in cases.items():
         path = tmp_path / name

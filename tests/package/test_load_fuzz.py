@@ -1,4 +1,4 @@
-"""The loader fuzzer (fuzz_loaders.py), short and with a fixed seed; scripts/fuzz-loaders.sh runs it long.
+"""The loader fuzzer (fuzz_loaders.py), short and with a fixed seed; scripts/fuzz-long.sh --loaders runs it long.
 
 Every offset of every seed file is a truncation case, then random damage:
 each load must end in MeshFileError naming the file or in a mesh that saves
