@@ -117,6 +117,11 @@ PLY_CASES = {
         "line 10",
         "300 does not fit the type uchar",
     ),
+    "one word of a megabyte among short ones": (
+        ascii_ply(VERTEX_HEADER, "0 0 0\n1 0 0\n0 1 " + "9" * 2**20 + "\n"),
+        "line 10",
+        f"a word of {2**20} characters ('9999",
+    ),
     "an ASCII vertex index of 2.9": (
         ascii_ply(VERTEX_HEADER + FACES_FLOAT_ITEMS, ASCII_VERTICES + "3 0 1 2.9\n"),
         "line 13",
@@ -168,6 +173,12 @@ STL_CASES = {
         b"solid c\n" + FACET + b"solid d\n" + FACET + b"endsolid d\n",
         "line 9",
         "expected 'endsolid'",
+    ),
+    # Read as a table as wide as its longest word: a megabyte's word in a file of many would take terabytes.
+    "one word of a megabyte among short ones": (
+        b"solid c\n" + FACET * 1000 + FACET.replace(b"1 0 0", b"1 0 " + b"0" * 2**20) + b"endsolid c\n",
+        "line 7005",
+        f"a word of {2**20} characters",
     ),
     "a bad number before the cut": (b"solid c\n" + FACET.replace(b"1 0 0", b"1 q 0"), "line 5", "found 'q'"),
 }

@@ -48,6 +48,19 @@ def check_count(count: int, record_bytes: int, available: int, path: str, where:
         )
 
 
+#: The longest word a text reader takes (the longest float "%f" prints is 47
+#: characters). Words become rows of a fixed-width NumPy array as wide as the
+#: longest one, so one huge word among many would cost its width for each.
+MAX_WORD = 64
+
+
+def first_long_word(words: list[bytes]) -> int | None:
+    """The index of the first word longer than MAX_WORD, if any."""
+    if not words or max(map(len, words)) <= MAX_WORD:
+        return None
+    return next(i for i, w in enumerate(words) if len(w) > MAX_WORD)
+
+
 def require_text(data: bytes, path: str, format_name: str) -> None:
     """A text format's file holds no NUL byte: one there means the file is not text at all (a picture, a binary file)."""
     at = data.find(b"\0")

@@ -14,7 +14,7 @@ from typing import Any
 import numpy as np
 
 from .. import _native
-from ._common import F32, FileMesh, MeshFileError, check_count
+from ._common import F32, FileMesh, MeshFileError, check_count, first_long_word
 
 _TYPES = {
     "char": "i1",
@@ -408,6 +408,13 @@ def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Elem
             if len(tokens) != n * len(props):
                 row = next(i for i, text in enumerate(chunk) if len(text.split()) != len(props))
                 raise MeshFileError(path, f"line {first_line + row}", f"expected {len(props)} values")
+            long = first_long_word(tokens)
+            if long is not None:
+                row = next(i for i, text in enumerate(chunk) if first_long_word(text.split()) is not None)
+                word = tokens[long][:40].decode("ascii", "replace")
+                raise MeshFileError(
+                    path, f"line {first_line + row}", f"a word of {len(tokens[long])} characters ('{word}...')"
+                )
             values = np.array(tokens).reshape(n, len(props)) if n else np.zeros((0, len(props)), "S1")
             tables[element.name] = {
                 p.name: _ascii_column(values[:, i], p.type, first_line, path) for i, p in enumerate(props)

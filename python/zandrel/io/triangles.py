@@ -16,7 +16,7 @@ from typing import Any
 import numpy as np
 
 from .. import _native
-from ._common import F32, I32, FileMesh, MeshFileError, as_triangles, fan, triangle_normals
+from ._common import F32, I32, FileMesh, MeshFileError, as_triangles, fan, first_long_word, triangle_normals
 
 _STL_RECORD = np.dtype([("normal", "<f4", (3,)), ("corners", "<f4", (3, 3)), ("attribute", "<u2")])
 
@@ -140,6 +140,10 @@ def _solid_lines(data: bytes) -> list[re.Match[bytes]]:
 def _ascii_facets(data: bytes, begin: int, end: int, path: str) -> F32:
     """The (3 * facets, 3) corners of the facets between a solid's first and last line."""
     words = data[begin:end].split()
+    long = first_long_word(words)
+    if long is not None:
+        where = _line_of(data, _word_offset(data, begin, long))
+        raise MeshFileError(path, where, f"a word of {len(words[long])} characters ('{_quote(words[long])}...')")
     count = -(-len(words) // _FACET_WORDS)
     # A last facet cut short is padded with empty words, which match nothing.
     padded = words + [b""] * (count * _FACET_WORDS - len(words))
@@ -168,7 +172,7 @@ def _ascii_facets(data: bytes, begin: int, end: int, path: str) -> F32:
             last = end if end < len(data) else len(data.rstrip())
             raise MeshFileError(path, _line_of(data, last), "the solid ends inside a facet") from None
         where = _line_of(data, _word_offset(data, begin, fault))
-        found = words[fault].decode("utf-8", "replace")[:40]
+        found = _quote(words[fault])
         expected = _KEYWORDS.get(fault % _FACET_WORDS)
         if expected is None:
             raise MeshFileError(path, where, f"expected a number, found '{found}'") from None
@@ -190,6 +194,10 @@ def _first_non_number(cells: np.ndarray) -> int:
                 except ValueError:
                     return low + i
     raise AssertionError("every word reads as a number")
+
+
+def _quote(word: bytes) -> str:
+    return word[:40].decode("utf-8", "replace")
 
 
 def _word_offset(data: bytes, begin: int, word: int) -> int:
