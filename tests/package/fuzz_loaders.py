@@ -13,7 +13,10 @@ returns a mesh that saves in the same encoding and loads back equal.
 
 --loads counts the random cases after the systematic truncations (which run
 first, every offset of every seed file); --case runs one random case alone (as a
-failure report names it). The figures at the end: loads, errors, meshes, the
+failure report names it). --memory caps the address space at what the
+process maps after a warm-up plus that many MB (100 by default), so a load
+that asks for more fails as MemoryError, which breaks the contract; under the
+sanitizers the cap is ignored. The figures at the end: loads, errors, meshes, the
 slowest load, the process's peak memory. Exit status 1 if any case broke the
 contract; the damaged files of such cases are kept in --keep (default: a
 temporary folder, printed).
@@ -289,8 +292,26 @@ def check_load(path: Path, ext: str, binary: bool) -> tuple[str, float]:
     return "mesh", took
 
 
-def run(loads: int, seed: int, folder: Path, keep: Path, case: int | None = None) -> int:
+def cap_memory(extra_mb: int) -> str:
+    """Cap the address space at what the process maps now plus extra_mb, so that a load asking for
+    more fails (as MemoryError, which the contract does not allow). Returns a note for the figures."""
+    if not extra_mb:
+        return "no memory cap"
+    with open("/proc/self/status") as status:
+        mapped_kb = next(int(line.split()[1]) for line in status if line.startswith("VmSize:"))
+    limit = (mapped_kb * 1024) + extra_mb * 2**20
+    resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    # Under the sanitizers the cap is ignored (scripts/test-sanitized.sh): their shadow memory needs the room.
+    capped = resource.getrlimit(resource.RLIMIT_AS)[0] == limit
+    return f"address space capped at {extra_mb} MB above the start" if capped else "memory cap ignored here"
+
+
+def run(loads: int, seed: int, folder: Path, keep: Path, case: int | None = None, extra_mb: int = 0) -> int:
     seeds = seed_files(folder)
+    for ext, _binary, data in seeds:  # every reader and its imports once, before the cap is measured
+        (folder / f"warm.{ext}").write_bytes(data)
+        zd.load(folder / f"warm.{ext}")
+    cap = cap_memory(extra_mb)
     outcomes: Counter[str] = Counter()
     failures = 0
     slowest = (0.0, "")
@@ -334,7 +355,7 @@ def run(loads: int, seed: int, folder: Path, keep: Path, case: int | None = None
     print(
         f"loader fuzz: seed {seed}, {total} loads in {seconds:.1f} s: {outcomes['error']} MeshFileError, "
         f"{outcomes['mesh']} meshes saved and loaded back equal, {failures} failures; "
-        f"slowest load {slowest[0] * 1000:.1f} ms ({slowest[1]}); peak memory {peak:.0f} MB",
+        f"slowest load {slowest[0] * 1000:.1f} ms ({slowest[1]}); peak memory {peak:.0f} MB ({cap})",
         flush=True,
     )
     return 1 if failures else 0
@@ -346,12 +367,15 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--seed", type=int, default=None, help="seed (default: random, printed)")
     parser.add_argument("--case", type=int, default=None, help="run only this random case")
     parser.add_argument("--keep", type=Path, default=None, help="folder for the files of failing cases")
+    parser.add_argument(
+        "--memory", type=int, default=100, help="MB a load may map beyond the start (0: no cap; default 100)"
+    )
     args = parser.parse_args(argv)
     seed = args.seed if args.seed is not None else random.randrange(2**32)
     with tempfile.TemporaryDirectory(prefix="zandrel-fuzz-") as work:
         keep = args.keep or Path(tempfile.mkdtemp(prefix="zandrel-fuzz-failures-"))
         keep.mkdir(parents=True, exist_ok=True)
-        return run(args.loads, seed, Path(work), keep, args.case)
+        return run(args.loads, seed, Path(work), keep, args.case, args.memory)
 
 
 if __name__ == "__main__":

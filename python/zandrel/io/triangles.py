@@ -180,6 +180,7 @@ def _ascii_facets(data: bytes, begin: int, end: int, path: str) -> F32:
     return np.ascontiguousarray(numbers[:, 3:]).reshape(-1, 3)
 
 
+@np.errstate(over="ignore")
 def _first_non_number(cells: np.ndarray) -> int:
     """The index of the first word that does not read as a float (one that does not must exist)."""
     step = 4096
