@@ -350,3 +350,6 @@ def test_a_name_beyond_ascii_saves(ext, binary, tmp_path):
     assert back.face_count == 6 if ext in ("obj", "ply") else back.face_count == 12
     if ext == "obj":
         assert back.name == "café ü"
+    if ext in ("stl", "ply"):  # another reader takes the file as well
+        trimesh = pytest.importorskip("trimesh")
+        assert len(trimesh.load(path, process=False).faces) == 12
