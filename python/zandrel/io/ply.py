@@ -179,7 +179,8 @@ def read_ply(data: bytes, path: str, check: bool = True) -> FileMesh:
         raise MeshFileError(path, f"line {vertex.line}", f"the vertex property '{lists[0]}' is a list, not a number")
 
     def stack(names: tuple[str | None, ...]) -> F32:
-        return np.stack([np.asarray(columns[n], np.float32) for n in names if n is not None], axis=1)
+        with np.errstate(over="ignore"):  # doubles beyond float range become infinities
+            return np.stack([np.asarray(columns[n], np.float32) for n in names if n is not None], axis=1)
 
     positions = stack(("x", "y", "z"))
     normals = stack(("nx", "ny", "nz")) if all(n in columns for n in ("nx", "ny", "nz")) else None
