@@ -180,6 +180,11 @@ STL_CASES = {
         "line 7005",
         f"a word of {2**20} characters",
     ),
+    "the word solid a million times on one line": (
+        b"solid c\n" + b"solid " * 10**6 + b"\nendsolid c\n",
+        "line 2",
+        "expected 'endsolid'",
+    ),
     "a bad number before the cut": (b"solid c\n" + FACET.replace(b"1 0 0", b"1 q 0"), "line 5", "found 'q'"),
 }
 

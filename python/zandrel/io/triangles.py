@@ -129,11 +129,13 @@ def _solid_lines(data: bytes) -> list[re.Match[bytes]]:
     marks = []
     at = lowered.find(b"solid")
     while at >= 0:
-        line = lowered.rfind(b"\n", 0, at) + 1
-        match = _SOLID_LINE.match(data, line)
-        if match is not None and (not marks or marks[-1].start() != match.start()):
+        match = _SOLID_LINE.match(data, lowered.rfind(b"\n", 0, at) + 1)
+        if match is not None:
             marks.append(match)
-        at = lowered.find(b"solid", at + 5)
+        # On to the next line: the word again on this one says nothing new, and
+        # searching back from each of a line's many words would take quadratic time.
+        end_of_line = lowered.find(b"\n", at)
+        at = -1 if end_of_line < 0 else lowered.find(b"solid", end_of_line)
     return marks
 
 
