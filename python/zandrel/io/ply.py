@@ -123,6 +123,9 @@ def _parse_header(data: bytes, path: str) -> tuple[str, list[_Element], int, int
         raise MeshFileError(path, f"byte {err.start}", "the PLY header is not ASCII text") from None
     encoding = ""
     elements: list[_Element] = []
+    # Names seen, in sets: a header of a hundred thousand lines must not cost their square.
+    element_names: set[str] = set()
+    property_names: set[str] = set()
     for number, line in enumerate(lines, 1):
         words = line.split()
         if not words or words[0] in ("ply", "comment", "obj_info", "end_header"):
@@ -137,8 +140,10 @@ def _parse_header(data: bytes, path: str) -> tuple[str, list[_Element], int, int
                 raise bad
             if len(words[2]) > 19:  # past int64, and past any file's size
                 raise MeshFileError(path, f"line {number}", f"an element count of {len(words[2])} digits")
-            if any(e.name == words[1] for e in elements):
+            if words[1] in element_names:
                 raise MeshFileError(path, f"line {number}", f"a second element '{words[1][:60]}'")
+            element_names.add(words[1])
+            property_names = set()
             elements.append(_Element(words[1], int(words[2]), number))
         elif words[0] == "property":
             if not elements:
@@ -151,8 +156,9 @@ def _parse_header(data: bytes, path: str) -> tuple[str, list[_Element], int, int
                 prop = _Property(words[2], _TYPES[words[1]])
             else:
                 raise bad
-            if any(q.name == prop.name for q in elements[-1].properties):
+            if prop.name in property_names:
                 raise MeshFileError(path, f"line {number}", f"a second property '{prop.name[:60]}' in one element")
+            property_names.add(prop.name)
             elements[-1].properties.append(prop)
         else:
             raise bad
