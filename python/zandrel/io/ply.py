@@ -180,9 +180,9 @@ def read_ply(data: bytes, path: str, check: bool = True) -> FileMesh:
     missing = [c for c in ("x", "y", "z") if c not in columns]
     if missing:
         raise MeshFileError(path, f"line {vertex.line}", f"the vertex element has no {', '.join(missing)}")
-    lists = [p.name for p in vertex.properties if p.count_type is not None and p.name in _VERTEX_NAMES]
-    if lists:
-        raise MeshFileError(path, f"line {vertex.line}", f"the vertex property '{lists[0]}' is a list, not a number")
+    as_lists = [p.name for p in vertex.properties if p.count_type is not None and p.name in _VERTEX_NAMES]
+    if as_lists:
+        raise MeshFileError(path, f"line {vertex.line}", f"the vertex property '{as_lists[0]}' is a list, not a number")
 
     def stack(names: tuple[str | None, ...]) -> F32:
         with np.errstate(over="ignore"):  # doubles beyond float range become infinities
@@ -225,7 +225,8 @@ def _whole_numbers(raw: np.ndarray, offsets: np.ndarray, places: Any, path: str)
         f = int(np.searchsorted(offsets, bad[0], side="right")) - 1
         raise MeshFileError(path, places(f), f"face {f} has the vertex index {raw[bad[0]]!s}, not a whole number")
     # Beyond int64 an index names no vertex anyway; clipping keeps the cast defined.
-    return np.clip(raw, -(2.0**62), 2.0**62).astype(np.int64)
+    whole: np.ndarray = np.clip(raw, -(2.0**62), 2.0**62).astype(np.int64)
+    return whole
 
 
 def _read_binary(data: bytes, pos: int, order: str, elements: list[_Element], path: str) -> dict[str, Any]:
