@@ -261,17 +261,20 @@ def canonical_bits(values: np.ndarray) -> np.ndarray:
 
 
 def check_load(path: Path, ext: str, binary: bool) -> tuple[str, float]:
-    """'error' or 'mesh', and the seconds the load took; AssertionError if the contract is broken."""
-    started = time.perf_counter()
+    """'error' or 'mesh', and the processor seconds the load took; AssertionError if the contract is broken.
+
+    Processor time, not wall time: on a busy machine the wall clock mostly measures the neighbours.
+    """
+    started = time.process_time()
     try:
         mesh = zd.load(path)
     except zd.MeshFileError as err:
-        took = time.perf_counter() - started
+        took = time.process_time() - started
         message = str(err)
         assert str(path) in message, f"the error does not name the file: {message[:200]}"
         assert len(message) <= MAX_MESSAGE, f"an error message of {len(message)} characters"
         return "error", took
-    took = time.perf_counter() - started
+    took = time.process_time() - started
     again = path.with_name("again" + path.suffix)
     zd.save(mesh, again, binary=binary)
     back = zd.load(again)
@@ -355,7 +358,7 @@ def run(loads: int, seed: int, folder: Path, keep: Path, case: int | None = None
     print(
         f"loader fuzz: seed {seed}, {total} loads in {seconds:.1f} s: {outcomes['error']} MeshFileError, "
         f"{outcomes['mesh']} meshes saved and loaded back equal, {failures} failures; "
-        f"slowest load {slowest[0] * 1000:.1f} ms ({slowest[1]}); peak memory {peak:.0f} MB ({cap})",
+        f"slowest load {slowest[0] * 1000:.1f} ms of processor time ({slowest[1]}); peak memory {peak:.0f} MB ({cap})",
         flush=True,
     )
     return 1 if failures else 0
