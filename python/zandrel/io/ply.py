@@ -205,9 +205,10 @@ def read_ply(data: bytes, path: str, check: bool = True) -> FileMesh:
         offsets, raw, places = tables["face"][named[0].name]
         if raw.dtype.kind == "f":
             raw = _whole_numbers(raw, offsets, places, path)
-        raw = raw.astype(np.int64, copy=False)
         bad = np.flatnonzero((raw < 0) | (raw >= len(positions)))
         if len(bad) and not check:
+            # Widened first: -1 is no uint32, and a uint32 index past int32 must not wrap to a valid one.
+            raw = raw.astype(np.int64)
             raw = np.where(raw > np.iinfo(np.int32).max, -1, raw)
         elif len(bad):
             f = int(np.searchsorted(offsets, bad[0], side="right")) - 1
