@@ -148,7 +148,8 @@ def _ascii_facets(data: bytes, begin: int, end: int, path: str) -> F32:
         raise MeshFileError(path, where, f"a word of {len(words[long])} characters ('{_quote(words[long])}...')")
     count = -(-len(words) // _FACET_WORDS)
     # A last facet cut short is padded with empty words, which match nothing.
-    padded = words + [b""] * (count * _FACET_WORDS - len(words))
+    short = count * _FACET_WORDS - len(words)
+    padded = words + [b""] * short if short else words
     rows = (np.array(padded) if padded else np.zeros(0, "S1")).reshape(count, _FACET_WORDS)
     faults = []
     wrong = np.zeros((count, len(_KEYWORDS)), bool)
