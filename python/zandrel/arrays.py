@@ -206,6 +206,9 @@ def _faces(faces: object) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int32]]
             raise TypeError(f"faces: the offsets must be integers, got dtype {offsets.dtype}")
         if offsets.size == 0:
             raise ValueError("faces: the offsets must have at least one entry (0)")
+        if offsets.dtype == np.uint64 and offsets.size and offsets.max() > np.iinfo(np.int64).max:
+            at = int(np.argmax(offsets > np.iinfo(np.int64).max))
+            raise ValueError(f"faces: offset {at} ({offsets[at]}) does not fit a signed 64-bit offset")
         return np.ascontiguousarray(offsets, dtype=np.int64), _int32(indices, "faces")
     if isinstance(faces, (str, bytes)) or not isinstance(faces, (np.ndarray, Sequence)):
         raise TypeError(

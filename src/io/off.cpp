@@ -52,7 +52,10 @@ OffData read_off(std::string_view text, bool check_indices) {
     c.next_line();
     OffData out;
     std::vector<float>& positions = out.positions;
-    positions.reserve(static_cast<std::size_t>(std::min<std::int64_t>(nv, 1 << 24)) * 3);
+    // A vertex line takes at least 6 bytes ("0 0 0\n") and a face line 2, so the
+    // text bounds what a count that lies can make us reserve.
+    const auto bytes = static_cast<std::int64_t>(text.size());
+    positions.reserve(static_cast<std::size_t>(std::min<std::int64_t>(nv, bytes / 6 + 1)) * 3);
     for (std::int64_t v = 0; v < nv; ++v) {
         next_content();
         for (int k = 0; k < 3; ++k) {
@@ -62,7 +65,7 @@ OffData read_off(std::string_view text, bool check_indices) {
     }
     std::vector<std::int64_t>& offsets = out.face_offsets;
     std::vector<std::int32_t>& indices = out.face_indices;
-    offsets.reserve(static_cast<std::size_t>(std::min<std::int64_t>(nf, 1 << 24)) + 1);
+    offsets.reserve(static_cast<std::size_t>(std::min<std::int64_t>(nf, bytes / 2 + 1)) + 1);
     for (std::int64_t f = 0; f < nf; ++f) {
         next_content();
         const std::int64_t k = c.integer("a face's index count");

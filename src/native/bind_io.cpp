@@ -87,7 +87,7 @@ py::object copied_or_none(const std::vector<std::int32_t>& values, bool given) {
 py::dict read_obj(const py::bytes& data, bool check_indices) {
     const IO::ObjData obj = IO::read_obj(bytes_view(data), check_indices);
     py::dict out;
-    out["name"] = obj.name;
+    out["name"] = py::bytes(obj.name);  // as written: the file says nothing of its encoding
     out["positions"] = copied(obj.positions, 3);
     out["uvs"] = copied(obj.uvs, 3);
     out["normals"] = copied(obj.normals, 3);

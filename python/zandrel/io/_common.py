@@ -17,14 +17,55 @@ I32 = npt.NDArray[np.int32]
 I64 = npt.NDArray[np.int64]
 
 
+#: The longest problem text a MeshFileError keeps: a message may quote the file,
+#: and a damaged file can put megabytes on one "line".
+MAX_PROBLEM = 300
+
+
 class MeshFileError(ValueError):
     """A mesh file that cannot be read: its message names the file and the place (line or byte)."""
 
     def __init__(self, path: str | os.PathLike[str], where: str, problem: str) -> None:
+        if len(problem) > MAX_PROBLEM:
+            problem = problem[: MAX_PROBLEM - 3] + "..."
         self.path = os.fspath(path)
         self.where = where
         self.problem = problem
         super().__init__(f"{self.path}: {where}: {problem}" if where else f"{self.path}: {problem}")
+
+
+def check_count(count: int, record_bytes: int, available: int, path: str, where: str, what: str) -> None:
+    """Refuse, before anything is allocated for them, `count` records that cannot fit in the bytes left.
+
+    Every record takes at least `record_bytes` of the `available` bytes, so a
+    count that lies ends here instead of in an allocation sized by the lie.
+    """
+    if count * record_bytes > available:
+        raise MeshFileError(
+            path,
+            where,
+            f"{what}: {count} records of at least {record_bytes} bytes each, but only {available} bytes are left",
+        )
+
+
+#: The longest word a text reader takes (the longest float "%f" prints is 47
+#: characters). Words become rows of a fixed-width NumPy array as wide as the
+#: longest one, so one huge word among many would cost its width for each.
+MAX_WORD = 64
+
+
+def first_long_word(words: list[bytes]) -> int | None:
+    """The index of the first word longer than MAX_WORD, if any."""
+    if not words or max(map(len, words)) <= MAX_WORD:
+        return None
+    return next(i for i, w in enumerate(words) if len(w) > MAX_WORD)
+
+
+def require_text(data: bytes, path: str, format_name: str) -> None:
+    """A text format's file holds no NUL byte: one there means the file is not text at all (a picture, a binary file)."""
+    at = data.find(b"\0")
+    if at >= 0:
+        raise MeshFileError(path, f"byte {at}", f"a NUL byte: this is not a text {format_name} file")
 
 
 @dataclass
@@ -88,14 +129,14 @@ def corner_normals(corners: F32) -> F32:
     """Unit normals of triangles given as (T, 3, 3) corners; degenerate ones are (0, 0, 0)."""
     # Column by column in float32: np.cross and einsum are several times slower here.
     a, b, c = corners[:, 0], corners[:, 1], corners[:, 2]
-    e1 = b - a
-    e2 = c - a
     n = np.empty((len(corners), 3), np.float32)
-    n[:, 0] = e1[:, 1] * e2[:, 2] - e1[:, 2] * e2[:, 1]
-    n[:, 1] = e1[:, 2] * e2[:, 0] - e1[:, 0] * e2[:, 2]
-    n[:, 2] = e1[:, 0] * e2[:, 1] - e1[:, 1] * e2[:, 0]
-    length = np.sqrt(n[:, 0] * n[:, 0] + n[:, 1] * n[:, 1] + n[:, 2] * n[:, 2])
-    with np.errstate(invalid="ignore", divide="ignore"):
+    with np.errstate(all="ignore"):  # huge, infinite or NaN corners give inf and NaN, without a warning
+        e1 = b - a
+        e2 = c - a
+        n[:, 0] = e1[:, 1] * e2[:, 2] - e1[:, 2] * e2[:, 1]
+        n[:, 1] = e1[:, 2] * e2[:, 0] - e1[:, 0] * e2[:, 2]
+        n[:, 2] = e1[:, 0] * e2[:, 1] - e1[:, 1] * e2[:, 0]
+        length = np.sqrt(n[:, 0] * n[:, 0] + n[:, 1] * n[:, 1] + n[:, 2] * n[:, 2])
         n /= length[:, None]
     n[~(length > 0)] = 0.0
     return n
@@ -126,21 +167,38 @@ def atomic_path(path: str | os.PathLike[str]) -> Iterator[str]:
     """A temporary file beside `path` to write; it replaces `path` only when the block succeeds.
 
     On any error the temporary file is removed and an existing `path` is left as it was.
+    An OSError names `path` first (the temporary file's name follows), never
+    only the hidden temporary name the user did not choose.
     """
     target = Path(path)
     folder = target.parent if str(target.parent) else Path(".")
-    fd, tmp = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".part", dir=folder)
+    try:
+        fd, tmp = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".part", dir=folder)
+    except OSError as err:
+        raise _naming(err, path) from None
     os.close(fd)
     try:
         yield tmp
         os.chmod(tmp, _creation_mode(target))
         os.replace(tmp, target)
-    except BaseException:
+    except BaseException as err:
         try:
             os.unlink(tmp)
         except OSError:
             pass
+        if isinstance(err, OSError):
+            raise _naming(err, path) from None
         raise
+
+
+def _naming(err: OSError, path: str | os.PathLike[str]) -> OSError:
+    """err, of the same type, with the user's `path` as its file name and the one it named after it."""
+    if err.errno is None or err.filename == os.fspath(path):
+        return err
+    other = err.filename if err.filename2 is None else err.filename2
+    named = type(err)(err.errno, err.strerror, os.fspath(path), None, other)
+    named.__traceback__ = err.__traceback__
+    return named
 
 
 Writer = Callable[[FileMesh, str, bool], None]

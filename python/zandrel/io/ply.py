@@ -14,7 +14,7 @@ from typing import Any
 import numpy as np
 
 from .. import _native
-from ._common import F32, FileMesh, MeshFileError
+from ._common import F32, FileMesh, MeshFileError, check_count, first_long_word
 
 _TYPES = {
     "char": "i1",
@@ -34,12 +34,17 @@ _TYPES = {
     "double": "f8",
     "float64": "f8",
 }
+_TYPE_NAMES: dict[str, str] = {}
+for _name, _code in _TYPES.items():
+    _TYPE_NAMES.setdefault(_code, _name)
 _UV_NAMES = [
     ("u", "v", "w"),
     ("s", "t", None),
     ("texture_u", "texture_v", "texture_w"),
     ("texture_s", "texture_t", None),
 ]
+# The vertex properties the mesh takes: each must be one number per vertex.
+_VERTEX_NAMES = {"x", "y", "z", "nx", "ny", "nz"} | {n for names in _UV_NAMES for n in names if n}
 
 
 @dataclass
@@ -77,7 +82,7 @@ def write_ply(mesh: FileMesh, path: str, binary: bool) -> None:
         return
     with open(path, "wb") as f:
         f.write(header.encode("ascii"))
-        f.write(memoryview(table).cast("B"))
+        f.write(table.tobytes() if table.size == 0 else memoryview(table).cast("B"))
         f.write(memoryview(_face_records(mesh, sizes, 1 if count_type == "uchar" else 4)))
 
 
@@ -89,7 +94,8 @@ def _face_records(mesh: FileMesh, sizes: np.ndarray, count_bytes: int) -> np.nda
         k = int(sizes[0])
         records = np.empty(len(sizes), np.dtype([("n", count_code), ("i", "<i4", (k,))]))
         records["n"] = k
-        records["i"] = indices.reshape(-1, k)
+        if k:  # faces of no indices have nothing to fill (and reshape cannot find a row count)
+            records["i"] = indices.reshape(-1, k)
         return records.view(np.uint8)
     lengths = count_bytes + 4 * sizes
     starts = np.cumsum(lengths) - lengths
@@ -117,6 +123,9 @@ def _parse_header(data: bytes, path: str) -> tuple[str, list[_Element], int, int
         raise MeshFileError(path, f"byte {err.start}", "the PLY header is not ASCII text") from None
     encoding = ""
     elements: list[_Element] = []
+    # Names seen, in sets: a header of a hundred thousand lines must not cost their square.
+    element_names: set[str] = set()
+    property_names: set[str] = set()
     for number, line in enumerate(lines, 1):
         words = line.split()
         if not words or words[0] in ("ply", "comment", "obj_info", "end_header"):
@@ -129,16 +138,28 @@ def _parse_header(data: bytes, path: str) -> tuple[str, list[_Element], int, int
         elif words[0] == "element":
             if len(words) != 3 or not words[2].isdigit():
                 raise bad
+            if len(words[2]) > 19:  # past int64, and past any file's size
+                raise MeshFileError(path, f"line {number}", f"an element count of {len(words[2])} digits")
+            if words[1] in element_names:
+                raise MeshFileError(path, f"line {number}", f"a second element '{words[1][:60]}'")
+            element_names.add(words[1])
+            property_names = set()
             elements.append(_Element(words[1], int(words[2]), number))
         elif words[0] == "property":
             if not elements:
                 raise MeshFileError(path, f"line {number}", "a property before any element")
             if len(words) == 5 and words[1] == "list" and words[2] in _TYPES and words[3] in _TYPES:
-                elements[-1].properties.append(_Property(words[4], _TYPES[words[3]], _TYPES[words[2]]))
+                if _TYPES[words[2]][0] == "f":
+                    raise MeshFileError(path, f"line {number}", f"a list counted by a {words[2]}, not an integer")
+                prop = _Property(words[4], _TYPES[words[3]], _TYPES[words[2]])
             elif len(words) == 3 and words[1] in _TYPES:
-                elements[-1].properties.append(_Property(words[2], _TYPES[words[1]]))
+                prop = _Property(words[2], _TYPES[words[1]])
             else:
                 raise bad
+            if prop.name in property_names:
+                raise MeshFileError(path, f"line {number}", f"a second property '{prop.name[:60]}' in one element")
+            property_names.add(prop.name)
+            elements[-1].properties.append(prop)
         else:
             raise bad
     if not encoding:
@@ -159,9 +180,13 @@ def read_ply(data: bytes, path: str, check: bool = True) -> FileMesh:
     missing = [c for c in ("x", "y", "z") if c not in columns]
     if missing:
         raise MeshFileError(path, f"line {vertex.line}", f"the vertex element has no {', '.join(missing)}")
+    as_lists = [p.name for p in vertex.properties if p.count_type is not None and p.name in _VERTEX_NAMES]
+    if as_lists:
+        raise MeshFileError(path, f"line {vertex.line}", f"the vertex property '{as_lists[0]}' is a list, not a number")
 
     def stack(names: tuple[str | None, ...]) -> F32:
-        return np.stack([np.asarray(columns[n], np.float32) for n in names if n is not None], axis=1)
+        with np.errstate(over="ignore"):  # doubles beyond float range become infinities
+            return np.stack([np.asarray(columns[n], np.float32) for n in names if n is not None], axis=1)
 
     positions = stack(("x", "y", "z"))
     normals = stack(("nx", "ny", "nz")) if all(n in columns for n in ("nx", "ny", "nz")) else None
@@ -178,8 +203,12 @@ def read_ply(data: bytes, path: str, check: bool = True) -> FileMesh:
         if not named:
             raise MeshFileError(path, f"line {face.line}", "the face element has no list of vertex indices")
         offsets, raw, places = tables["face"][named[0].name]
+        if raw.dtype.kind == "f":
+            raw = _whole_numbers(raw, offsets, places, path)
         bad = np.flatnonzero((raw < 0) | (raw >= len(positions)))
         if len(bad) and not check:
+            # Widened first: -1 is no uint32, and a uint32 index past int32 must not wrap to a valid one.
+            raw = raw.astype(np.int64)
             raw = np.where(raw > np.iinfo(np.int32).max, -1, raw)
         elif len(bad):
             f = int(np.searchsorted(offsets, bad[0], side="right")) - 1
@@ -190,6 +219,17 @@ def read_ply(data: bytes, path: str, check: bool = True) -> FileMesh:
     return FileMesh(positions=positions, face_offsets=offsets, face_indices=indices, normals=normals, uvs=uvs)
 
 
+def _whole_numbers(raw: np.ndarray, offsets: np.ndarray, places: Any, path: str) -> np.ndarray:
+    """Vertex indices stored as floats, as int64; each must be a whole number (no NaN, no 2.9)."""
+    bad = np.flatnonzero(~(np.isfinite(raw) & (np.floor(raw) == raw)))
+    if len(bad):
+        f = int(np.searchsorted(offsets, bad[0], side="right")) - 1
+        raise MeshFileError(path, places(f), f"face {f} has the vertex index {raw[bad[0]]!s}, not a whole number")
+    # Beyond int64 an index names no vertex anyway; clipping keeps the cast defined.
+    whole: np.ndarray = np.clip(raw, -(2.0**62), 2.0**62).astype(np.int64)
+    return whole
+
+
 def _read_binary(data: bytes, pos: int, order: str, elements: list[_Element], path: str) -> dict[str, Any]:
     tables: dict[str, dict[str, Any]] = {}
     size = len(data)
@@ -197,7 +237,12 @@ def _read_binary(data: bytes, pos: int, order: str, elements: list[_Element], pa
         props = element.properties
         n = element.count
         columns: dict[str, Any] = {}
-        if all(p.count_type is None for p in props):
+        # A list takes at least its count; scalars their full size.
+        least = sum(np.dtype(p.count_type or p.type).itemsize for p in props)
+        check_count(n, least, size - pos, path, f"byte {pos}", f"element '{element.name}'")
+        if not props:
+            pass  # records of no bytes: nothing to read
+        elif all(p.count_type is None for p in props):
             dtype = np.dtype([(p.name, order + p.type) for p in props])
             need = n * dtype.itemsize
             if pos + need > size:
@@ -237,6 +282,10 @@ def _read_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
     except ValueError:
         if n:
             raise MeshFileError(path, f"byte {size}", f"the file ends inside element '{element.name}'") from None
+    if n and at > size:
+        raise MeshFileError(
+            path, f"byte {pos}", f"the first record of element '{element.name}' runs past the end of the file"
+        )
     if n and all(k >= 0 for k in lengths):
         fields: list[tuple[Any, ...]] = []
         it = iter(lengths)
@@ -324,7 +373,7 @@ def _walk_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
                     k = int(np.frombuffer(data, order + p.count_type, 1, pos)[0])
                     pos += np.dtype(p.count_type).itemsize
                     width = k * np.dtype(p.type).itemsize
-                    if pos + width > size:
+                    if k < 0 or pos + width > size:
                         raise ValueError
                     starts_of, items = lists[p.name]
                     items.append(np.frombuffer(data, order + p.type, k, pos))
@@ -368,12 +417,17 @@ def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Elem
             if len(tokens) != n * len(props):
                 row = next(i for i, text in enumerate(chunk) if len(text.split()) != len(props))
                 raise MeshFileError(path, f"line {first_line + row}", f"expected {len(props)} values")
-            try:
-                values = np.array(tokens).reshape(n, len(props)) if n else np.zeros((0, len(props)), "S1")
-                tables[element.name] = {p.name: values[:, i].astype(p.type) for i, p in enumerate(props)}
-            except ValueError:
-                bad = next(i for i, text in enumerate(chunk) if not _numbers_ok(text))
-                raise MeshFileError(path, f"line {first_line + bad}", "malformed number") from None
+            long = first_long_word(tokens)
+            if long is not None:
+                row = next(i for i, text in enumerate(chunk) if first_long_word(text.split()) is not None)
+                word = tokens[long][:40].decode("ascii", "replace")
+                raise MeshFileError(
+                    path, f"line {first_line + row}", f"a word of {len(tokens[long])} characters ('{word}...')"
+                )
+            values = np.array(tokens).reshape(n, len(props)) if n else np.zeros((0, len(props)), "S1")
+            tables[element.name] = {
+                p.name: _ascii_column(values[:, i], p.type, first_line, path) for i, p in enumerate(props)
+            }
             continue
         columns: dict[str, Any] = {p.name: [] for p in props if p.count_type is None}
         lists: dict[str, tuple[list[Any], list[Any]]] = {p.name: ([0], []) for p in props if p.count_type is not None}
@@ -390,7 +444,8 @@ def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Elem
                         if k < 0:
                             raise ValueError
                         offsets, items = lists[p.name]
-                        items.extend(int(w) for w in words[at + 1 : at + 1 + k])
+                        number = float if p.type[0] == "f" else int
+                        items.extend(number(w) for w in words[at + 1 : at + 1 + k])
                         if len(items) != offsets[-1] + k:
                             raise ValueError
                         offsets.append(offsets[-1] + k)
@@ -398,19 +453,57 @@ def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Elem
             except ValueError, IndexError:
                 raise MeshFileError(path, f"line {first_line + row}", f"malformed '{element.name}' record") from None
         table: dict[str, Any] = {name: np.array(values) for name, values in columns.items()}
-        for name, (offsets, items) in lists.items():
-            table[name] = (
-                np.array(offsets, np.int64),
-                np.array(items, np.int64),
+        for p in props:
+            if p.count_type is None:
+                continue
+            offsets, items = lists[p.name]
+            starts = np.array(offsets, np.int64)
+            if p.type[0] != "f" and items and not _fits(min(items), max(items), p.type):
+                bad = next(i for i, v in enumerate(items) if not _fits(v, v, p.type))
+                row = int(np.searchsorted(starts, bad, side="right")) - 1
+                raise MeshFileError(
+                    path,
+                    f"line {first_line + row}",
+                    f"the value {str(items[bad])[:40]} does not fit the type {_TYPE_NAMES[p.type]}",
+                )
+            table[p.name] = (
+                starts,
+                np.array(items, p.type if p.type[0] == "f" else np.int64),
                 lambda f, s=first_line: f"line {s + f}",
             )
         tables[element.name] = table
     return tables
 
 
-def _numbers_ok(text: bytes) -> bool:
+def _fits(low: int, high: int, type_code: str) -> bool:
+    limits = np.iinfo(type_code)
+    return int(limits.min) <= low and high <= int(limits.max)
+
+
+def _ascii_column(text: np.ndarray, type_code: str, first_line: int, path: str) -> np.ndarray:
+    """One scalar property of an ASCII element, its words parsed as the declared type."""
     try:
-        [float(w) for w in text.split()]
-    except ValueError:
+        if type_code[0] == "f":
+            with np.errstate(over="ignore"):  # beyond float range reads as infinity, as strtof gives it
+                return text.astype(type_code)
+        # Whole numbers go through int64 so that one too big for the declared type is an error, not a wrap.
+        values = text.astype(np.int64)
+    except ValueError, OverflowError:
+        bad = next(i for i, word in enumerate(text) if not _number_ok(word, type_code))
+        raise MeshFileError(
+            path, f"line {first_line + bad}", f"malformed number '{text[bad].decode('ascii', 'replace')[:40]}'"
+        ) from None
+    if len(values) and not _fits(int(values.min()), int(values.max()), type_code):
+        bad = next(i for i, v in enumerate(values) if not _fits(int(v), int(v), type_code))
+        raise MeshFileError(
+            path, f"line {first_line + bad}", f"the value {values[bad]} does not fit the type {_TYPE_NAMES[type_code]}"
+        )
+    return values.astype(type_code)
+
+
+def _number_ok(word: bytes, type_code: str) -> bool:
+    try:
+        np.array([word]).astype(type_code if type_code[0] == "f" else np.int64)
+    except ValueError, OverflowError:
         return False
     return True

@@ -9,7 +9,7 @@ from __future__ import annotations
 import numpy as np
 
 from .. import _native
-from ._common import F32, I32, FileMesh, MeshFileError
+from ._common import F32, I32, FileMesh, MeshFileError, require_text
 
 
 def _line_error(path: str, err: ValueError) -> MeshFileError:
@@ -43,19 +43,47 @@ def _per_vertex(values: F32, refs: I32 | None, vertex_refs: I32, count: int) -> 
     return out
 
 
+# Every statement of the OBJ format (geometry, grouping, display and free-form ones); the reader
+# uses a few and skips the rest, and skips unknown ones too where the file holds a mesh.
+_OBJ_KEYWORDS = frozenset(
+    b"v vt vn vp f l p o g s mg usemtl mtllib maplib usemap cstype deg bmat step curv curv2 surf parm trim "
+    b"hole scrv sp end con lod bevel c_interp d_interp shadow_obj trace_obj ctech stech call csh".split()
+)
+
+
+def _not_obj(data: bytes) -> tuple[int, bytes] | None:
+    """The first line (number, first word) of a file that holds no OBJ statement there, if any."""
+    for number, line in enumerate(data.split(b"\n"), 1):
+        words = line.split(None, 1)
+        if words and not words[0].startswith(b"#") and words[0] not in _OBJ_KEYWORDS:
+            return number, words[0]
+    return None
+
+
 def read_obj(data: bytes, path: str, check: bool = True) -> FileMesh:
+    # OBJ skips what it does not know, so without this any binary file would load as an empty mesh.
+    require_text(data, path, "OBJ")
     try:
         raw = _native.read_obj(data, check)
     except ValueError as err:
         raise _line_error(path, err) from None
     count = len(raw["positions"])
+    if count == 0 and len(raw["face_offsets"]) == 1:
+        # Nothing read: an empty mesh only from a file of OBJ statements, not from any text at all.
+        stranger = _not_obj(data)
+        if stranger is not None:
+            word = stranger[1][:40].decode("utf-8", "replace")
+            raise MeshFileError(
+                path, f"line {stranger[0]}", f"not an OBJ file: no vertices, and '{word}' is no OBJ statement"
+            )
     return FileMesh(
         positions=raw["positions"],
         face_offsets=raw["face_offsets"],
         face_indices=raw["face_indices"],
         normals=_per_vertex(raw["normals"], raw["normal_indices"], raw["face_indices"], count),
         uvs=_per_vertex(raw["uvs"], raw["uv_indices"], raw["face_indices"], count),
-        name=raw["name"],
+        # A name in another encoding than UTF-8 costs its odd characters, not the file.
+        name=raw["name"].decode("utf-8", "replace"),
     )
 
 
