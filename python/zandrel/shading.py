@@ -113,18 +113,47 @@ def _components(count: int, a: I64, b: I64) -> np.ndarray:
     return label
 
 
-def _weld(positions: F32) -> I64:
-    """Per vertex, the first vertex at the same position to within 2**-21 of the mesh's size."""
-    finite = np.isfinite(positions).all(axis=1)
-    if not finite.any():
-        return np.arange(len(positions), dtype=np.int64)
-    lo = positions[finite].min(axis=0).astype(np.float64)
-    size = float((positions[finite].max(axis=0) - lo).max())
+def _weld(positions: F32, vertices: I64) -> I64:
+    """For each of `vertices`, the smallest of them at the same position to within a tolerance.
+
+    Positions are snapped to a grid of 2**-21 of the mesh's size, eight times,
+    shifted by half a step along each combination of axes: two points closer
+    than half a step on every axis share a cell in at least one of the grids.
+    """
+    out = vertices.copy()
+    p = positions[vertices].astype(np.float64)
+    finite = np.flatnonzero(np.isfinite(p).all(axis=1))
+    if len(finite) < 2:
+        return out
+    p = p[finite]
+    lo = p.min(axis=0)
+    size = float((p.max(axis=0) - lo).max())
     step = size * 2.0**-21 if size > 0 else 1.0
-    with np.errstate(invalid="ignore"):
-        grid = np.round((positions - lo) / step).astype(np.float32)  # whole numbers below 2**22: exact
-    ids: I64 = _native.merge_corners(grid)[1].astype(np.int64)
-    return ids
+    cells = (p - lo) / step
+    firsts = []
+    for shift in np.ndindex(2, 2, 2):
+        # Whole numbers below 2**23: exact in float32.
+        grid = np.floor(cells + 0.5 * np.asarray(shift)).astype(np.float32)
+        firsts.append(_native.merge_corners(grid)[1].astype(np.int64))
+    # Join each point to the first point of its cell in every grid.
+    first_of = [np.unique(f, return_index=True)[1][f] for f in firsts]
+    a = np.concatenate([np.arange(len(p))] * 8)
+    b = np.concatenate(first_of)
+    group = _components(len(p), a, b)
+    out[finite] = vertices[finite][group]
+    return out
+
+
+def _pairs(key: I64) -> tuple[I64, I64, I64]:
+    """Positions of the half-edges whose key is shared by exactly two (as two arrays), and of those
+    whose key is their own; keys below 0 are left out."""
+    order = np.argsort(key)
+    sk = key[order]
+    first = np.flatnonzero(np.concatenate([[True], sk[1:] != sk[:-1]]))
+    run = np.diff(np.concatenate([first, [len(sk)]]))
+    valid = sk[first] >= 0
+    pair = first[(run == 2) & valid]
+    return order[pair], order[pair + 1], order[first[(run == 1) & valid]]
 
 
 def crease_normals(
@@ -136,10 +165,11 @@ def crease_normals(
     their normals is at most `crease_angle` degrees (0: every face flat, up to
     exactly coplanar neighbours; 180: smooth everywhere). Edges shared by more
     than two faces, edges between faces wound opposite ways (their normals
-    point apart) and edges of faces with no area are creases. Vertices at
-    exactly the same position count as one vertex here, so the seam where a
-    generator repeats its vertices shades smoothly. Every index must name a
-    vertex of `positions`.
+    point apart) and edges of faces with no area are creases. An edge that no
+    other face shares meets its twin between vertices at the same position
+    (to within 2**-21 of the mesh's size), so the seam where a generator
+    repeats its vertices shades smoothly. Every index must name a vertex of
+    `positions`.
     """
     angle = check_crease_angle(crease_angle)
     positions = np.asarray(positions, np.float32)
@@ -161,32 +191,41 @@ def crease_normals(
     # vertices: the generators repeat the vertices of a seam (to give them two
     # texture coordinates, a few units in the last place apart), and a seam is
     # no crease.
-    welded = _weld(positions)
     nxt = _next_corner(face_offsets, sizes)
     face_of = np.repeat(np.arange(len(sizes), dtype=np.int64), sizes)
-    start = welded[face_indices]
+    count = len(positions)
+    start = face_indices.astype(np.int64)
     end = start[nxt]
-    lo, hi = np.minimum(start, end), np.maximum(start, end)
-    key = lo * len(positions) + hi
+    key = np.minimum(start, end) * count + np.maximum(start, end)
     key[start == end] = -1
-    order = np.argsort(key)
-    sk = key[order]
     # An edge is smooth only when exactly two half-edges share it.
-    boundary = np.flatnonzero(sk[1:] != sk[:-1]) + 1
-    first = np.concatenate([[0], boundary])
-    run = np.diff(np.concatenate([first, [len(sk)]]))
-    pair = first[(run == 2) & (sk[first] >= 0)]
-    h1, h2 = order[pair], order[pair + 1]
+    h1, h2, lone = _pairs(key)
+    if len(lone):
+        # Edges found once may meet their twins between welded vertices.
+        ends = np.unique(np.concatenate([start[lone], end[lone]]))
+        weld = np.arange(count, dtype=np.int64)
+        weld[ends] = _weld(positions, ends)
+        ws, we = weld[start[lone]], weld[end[lone]]
+        wkey = np.minimum(ws, we) * count + np.maximum(ws, we)
+        wkey[ws == we] = -1
+        s1, s2, _ = _pairs(wkey)
+        h1, h2 = np.concatenate([h1, lone[s1]]), np.concatenate([h2, lone[s2]])
+        start = weld[start]
+        # An edge that welding shrinks to a point (a pole's faces, which name a
+        # copy of the pole at each corner) joins its two corners.
+        collapsed = lone[ws == we]
+    else:
+        collapsed = np.zeros(0, np.int64)
     f1, f2 = face_of[h1], face_of[h2]
     cos_limit = math.cos(math.radians(angle)) if angle < 180.0 else -2.0
     dots = ux[f1] * ux[f2] + uy[f1] * uy[f2] + uz[f1] * uz[f2]
-    smooth = (f1 != f2) & has_area[f1] & has_area[f2] & (dots >= np.float32(cos_limit) - np.float32(1e-6))
+    # A consistently wound pair runs its edge in opposite directions.
+    opposite = start[h1] != start[h2]
+    smooth = opposite & (f1 != f2) & has_area[f1] & has_area[f2] & (dots >= np.float32(cos_limit) - np.float32(1e-6))
     h1, h2 = h1[smooth], h2[smooth]
-    # Join the corners at each end: a consistently wound pair runs its edge in
-    # opposite directions, so h1's start meets h2's end.
-    same_way = start[h1] == start[h2]
-    a = np.concatenate([h1, nxt[h1]])
-    b = np.concatenate([np.where(same_way, h2, nxt[h2]), np.where(same_way, nxt[h2], h2)])
+    # Join the corners at each end: h1's start meets h2's end and the other way round.
+    a = np.concatenate([h1, nxt[h1], collapsed])
+    b = np.concatenate([nxt[h2], h2, nxt[collapsed]])
     group = _components(corners, a, b).astype(np.int64)
 
     # A shading vertex per (vertex, group), numbered in that order: creaseless
