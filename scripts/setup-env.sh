@@ -69,6 +69,21 @@ if [[ ! -f $stamp || $(<"$stamp") != "$want" ]]; then
     printf '%s\n' "$want" >"$stamp"
 fi
 
+# The viewer's tests open pages in headless Chromium (Debian's package). Installed
+# when missing and this runs as root (as CI does); elsewhere those tests skip
+# and say why. ZANDREL_NO_BROWSER=1 leaves it out.
+if [[ -z ${ZANDREL_NO_BROWSER:-} ]] && ! command -v chromium >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
+    if [[ $(id -u) == 0 ]]; then
+        log "installing chromium for the viewer's tests"
+        if ! { DEBIAN_FRONTEND=noninteractive apt-get update -q >&2 &&
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -q chromium >&2; }; then
+            log "chromium could not be installed; the viewer's browser tests will skip"
+        fi
+    else
+        log "chromium is missing (apt-get install chromium as root); the viewer's browser tests will skip"
+    fi
+fi
+
 if [[ ${1:-} == --tools-only ]]; then
     log "ready (tools only): $vpy"
     exit 0

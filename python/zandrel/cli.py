@@ -102,7 +102,11 @@ def _size(text: str) -> tuple[int, int]:
 def _view_options(parser: argparse.ArgumentParser) -> None:
     """The camera options that render and view share."""
     parser.add_argument(
-        "--azimuth", type=float, default=35.0, metavar="DEG", help="view angle around the up axis in degrees (default 35)"
+        "--azimuth",
+        type=float,
+        default=35.0,
+        metavar="DEG",
+        help="view angle around the up axis in degrees (default 35)",
     )
     parser.add_argument(
         "--elevation",

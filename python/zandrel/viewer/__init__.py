@@ -100,7 +100,8 @@ def _open_in_browser(url: str) -> bool:
         return False
     # Terminal browsers (lynx, w3m, www-browser) are GenericBrowser or a
     # UnixBrowser that is not in the background: they would block.
-    if type(browser) is webbrowser.GenericBrowser or getattr(browser, "background", True) is False:
+    terminal = isinstance(browser, webbrowser.GenericBrowser) and not isinstance(browser, webbrowser.BackgroundBrowser)
+    if terminal or getattr(browser, "background", True) is False:
         return False
     try:
         return bool(browser.open(url))
