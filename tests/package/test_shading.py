@@ -88,8 +88,7 @@ def test_groups_match_a_plain_loop(make, angle):
 def test_cube_splits_into_a_vertex_per_face_corner():
     a, c = crease(zd.create_cube(2.0))
     assert len(c.source) == 24
-    faces = a.face_indices.reshape(-1, 4)
-    for f, face in enumerate(faces):
+    for f in range(len(a.face_offsets) - 1):
         n = c.normals[c.indices[4 * f : 4 * f + 4]]
         assert np.allclose(n, n[0]) and np.isclose(np.abs(n[0]).max(), 1.0)
     cube = zd.create_cube(2.0)
