@@ -60,6 +60,21 @@ def face_normal_sums(positions: F32, face_offsets: I64, face_indices: I32) -> F3
     if len(face_indices) == 0:
         return out
     uniform = int(sizes[0]) if np.all(sizes == sizes[0]) else 0
+    if uniform in (3, 4):
+        # Triangles and quads from coordinate columns: e1 x e2 is Newell's sum
+        # of a triangle, and the cross product of a quad's diagonals is its.
+        corners = face_indices.reshape(len(sizes), uniform)
+        cols = [np.ascontiguousarray(positions[:, k], dtype=np.float32) for k in range(3)]
+        if uniform == 3:
+            e1 = [c[corners[:, 1]] - c[corners[:, 0]] for c in cols]
+            e2 = [c[corners[:, 2]] - c[corners[:, 0]] for c in cols]
+        else:
+            e1 = [c[corners[:, 2]] - c[corners[:, 0]] for c in cols]
+            e2 = [c[corners[:, 3]] - c[corners[:, 1]] for c in cols]
+        out[:, 0] = e1[1] * e2[2] - e1[2] * e2[1]
+        out[:, 1] = e1[2] * e2[0] - e1[0] * e2[2]
+        out[:, 2] = e1[0] * e2[1] - e1[1] * e2[0]
+        return out
     # Whole 12-byte rows: several times faster than fancy indexing of (V, 3) floats.
     rows = np.ascontiguousarray(positions, dtype=np.float32).view(np.dtype((np.void, 12))).reshape(-1)
     corners = np.take(rows, face_indices).view(np.float32).reshape(-1, 3)
@@ -104,12 +119,17 @@ def _components(count: int, a: I64, b: I64) -> np.ndarray:
         # Every root in an unjoined pair hangs under the smaller root it meets:
         # pointers only go down, so no cycles, and each round at least halves
         # the groups still to join.
-        np.minimum.at(label, np.maximum(la, lb), np.minimum(la, lb))
-        while True:
-            up = label[label]
-            if np.array_equal(up, label):
-                break
-            label = up
+        hooked = np.maximum(la, lb)
+        np.minimum.at(label, hooked, np.minimum(la, lb))
+        # Point every item straight at its root, moving only those not there yet
+        # (a long chain, such as the corners around a pole, takes log2 steps).
+        active = np.flatnonzero(label != np.arange(count, dtype=label.dtype))
+        while len(active):
+            parent = label[active]
+            grand = label[parent]
+            moving = grand != parent
+            active = active[moving]
+            label[active] = grand[moving]
     return label
 
 
@@ -230,9 +250,21 @@ def crease_normals(
 
     # A shading vertex per (vertex, group), numbered in that order: creaseless
     # meshes keep their numbering. A group spans the copies of a seam vertex.
-    pairs, inverse = np.unique(face_indices.astype(np.int64) * corners + group, return_inverse=True)
-    source, root = np.divmod(pairs, corners)
-    normals = np.empty((len(pairs), 3))
+    used = np.zeros(count, bool)
+    used[face_indices] = True
+    roots = np.flatnonzero(group == np.arange(corners))
+    if len(roots) == used.sum() and np.array_equal(face_indices[group], face_indices):
+        # One group per vertex (no crease, no seam copies joined): the vertices' own numbering.
+        source = np.flatnonzero(used)
+        number = np.cumsum(used) - 1
+        inverse = number[face_indices]
+        root = np.empty(count, np.int64)
+        root[face_indices[roots]] = roots
+        root = root[source]
+    else:
+        pairs, inverse = np.unique(face_indices.astype(np.int64) * corners + group, return_inverse=True)
+        source, root = np.divmod(pairs, corners)
+    normals = np.empty((len(source), 3))
     for k, column in enumerate((sx, sy, sz)):
         normals[:, k] = np.bincount(group, weights=column[face_of], minlength=corners)[root]
     norm = np.sqrt((normals * normals).sum(axis=1))

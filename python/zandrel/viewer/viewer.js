@@ -9,6 +9,8 @@
 (function () {
   "use strict";
 
+  // Marks for anyone timing the page (the benchmarks read them).
+  performance.mark("zd-start");
   const meta = JSON.parse(document.getElementById("zd-meta").textContent);
   const canvas = document.getElementById("zd-canvas");
   const axesCanvas = document.getElementById("zd-axes");
@@ -57,6 +59,7 @@
     const raw = bytes("zd-sizes");
     sizes = meta.sizesType === "u8" ? raw : new Uint32Array(raw.buffer);
   }
+  performance.mark("zd-decoded");
   const faceCount = meta.faceCount;
   const sizeOf = (f) => (sizes ? sizes[f] : meta.faceSize);
 
@@ -101,7 +104,13 @@
   }
 
   // ---- GL set-up ----
-  const gl = canvas.getContext("webgl2", { antialias: true, premultipliedAlpha: true, alpha: true });
+  const tris = triangles();
+  const triangleCount = tris.length;
+  // Multisampling smooths silhouettes, but a mesh with more triangles than the
+  // window has pixels gains little from it and takes twice as long to draw on
+  // a software renderer (zandrel.render makes the same choice).
+  const pixels = window.innerWidth * window.innerHeight * (window.devicePixelRatio || 1) ** 2;
+  const gl = canvas.getContext("webgl2", { antialias: triangleCount / 3 <= pixels, premultipliedAlpha: true, alpha: true });
   if (!gl) {
     message("This browser cannot draw the model: WebGL 2 is not available.");
     return;
@@ -186,10 +195,9 @@
   gl.vertexAttribPointer(1, 3, gl.SHORT, true, 0, 0);
   const indexType = meta.indexType === "u16" ? gl.UNSIGNED_SHORT : gl.UNSIGNED_INT;
   const triangleBuffer = gl.createBuffer();
-  const tris = triangles();
   gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, triangleBuffer);
   gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, tris, gl.STATIC_DRAW);
-  const triangleCount = tris.length;
+  performance.mark("zd-uploaded");
   let edgeBuffer = null;
   let edgeCount = 0;
 
