@@ -507,9 +507,10 @@ def _draw_edges(
     """Draw every face's edges where they are not hidden behind the surface.
 
     An edge is drawn as points every half pixel, each covering the 2 x 2
-    pixels around it. An edge shorter than a pixel is covered by its two end
-    points, so the edges of a mesh denser than the picture become one point
-    per vertex instead of points per edge (and need no de-duplication).
+    pixels around it. An edge spanning less than two pixels is covered by its
+    two end points, so the edges of a mesh about as dense as the picture
+    become one point per vertex instead of points per edge (and need no
+    de-duplication).
     """
     sizes = np.diff(offsets)
     has_edges = sizes >= 2
@@ -521,7 +522,8 @@ def _draw_edges(
     usable = np.repeat(has_edges, sizes)
     start, end = indices[usable], indices[nxt[usable]]
     dx, dy = sx[end] - sx[start], sy[end] - sy[start]
-    short = (np.abs(dx) < 1) & (np.abs(dy) < 1)
+    # The 2 x 2 footprints of an edge's ends meet along each axis when it spans less than 2 pixels.
+    short = (np.abs(dx) < 2) & (np.abs(dy) < 2)
     h, w = image.shape[:2]
     points = np.zeros(len(sx), bool)
     points[start[short]] = True
@@ -530,10 +532,14 @@ def _draw_edges(
     flat = image.reshape(-1, 3)
 
     def plot(px: F32, py: F32, z: F32) -> None:
-        for ox in (-0.5, 0.5):
-            for oy in (-0.5, 0.5):
-                ix = np.floor(px + np.float32(ox)).astype(np.int64)
-                iy = np.floor(py + np.float32(oy)).astype(np.int64)
+        # The 2 x 2 pixels whose centres surround each point, where the surface does not hide it.
+        ix0 = _cells(px - np.float32(0.5)).astype(np.int64)
+        iy0 = _cells(py - np.float32(0.5)).astype(np.int64)
+        near = (ix0 >= -1) & (ix0 < w) & (iy0 >= -1) & (iy0 < h)
+        ix0, iy0, z = ix0[near], iy0[near], z[near]
+        for dx in (0, 1):
+            for dy in (0, 1):
+                ix, iy = ix0 + dx, iy0 + dy
                 ok = (ix >= 0) & (ix < w) & (iy >= 0) & (iy < h)
                 pix = iy[ok] * w + ix[ok]
                 visible = z[ok] <= zbuf[pix] + tolerance
