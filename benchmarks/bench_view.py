@@ -110,7 +110,9 @@ def main() -> int:
             return f"| {name} | n/a | | | | | {goal} |"
         ratio = f"{med[name] / med[peer]:.2f}" if peer in med else ""
         peer_ms = f"{med[peer] * 1e3:.0f}" if peer in med else ""
-        return f"| {name} | {med[name] * 1e3:.0f} | {best[name] * 1e3:.0f} | {peer or ''} | {peer_ms} | {ratio} | {goal} |"
+        return (
+            f"| {name} | {med[name] * 1e3:.0f} | {best[name] * 1e3:.0f} | {peer or ''} | {peer_ms} | {ratio} | {goal} |"
+        )
 
     def limit(name: str, seconds: float) -> str:
         if name not in med:
