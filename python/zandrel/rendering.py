@@ -18,6 +18,7 @@ import numbers
 import os
 from collections.abc import Callable, Sequence
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
@@ -140,18 +141,40 @@ def image_format(path: str | os.PathLike[str] | None, format: str | None) -> str
     return chosen
 
 
+# The default camera and colours, shared with the interactive view.
+AZIMUTH = 35.0
+ELEVATION = 25.0
+COLOR = (0.62, 0.70, 0.82)
+EDGE_COLOR = (0.12, 0.14, 0.18)
+BACKGROUND = (1.0, 1.0, 1.0)
+
+
+def check_view(
+    azimuth: object, elevation: object, up: object, color: object, edge_color: object, background: object
+) -> dict[str, Any]:
+    """The camera and colour arguments of `render` and `show`, checked and converted."""
+    return dict(
+        azimuth=check_angle(azimuth, "azimuth"),
+        elevation=check_angle(elevation, "elevation", -90.0, 90.0),
+        up=check_up(up),
+        color=check_color(color, "color"),
+        edge_color=check_color(edge_color, "edge_color"),
+        background=check_color(background, "background"),
+    )
+
+
 def render(
     mesh: Mesh,
     path: str | os.PathLike[str] | None = None,
     *,
     size: tuple[int, int] = (800, 600),
     edges: bool = False,
-    azimuth: float = 35.0,
-    elevation: float = 25.0,
+    azimuth: float = AZIMUTH,
+    elevation: float = ELEVATION,
     up: str = "y",
-    color: ColorLike = (0.62, 0.70, 0.82),
-    edge_color: ColorLike = (0.12, 0.14, 0.18),
-    background: ColorLike = (1.0, 1.0, 1.0),
+    color: ColorLike = COLOR,
+    edge_color: ColorLike = EDGE_COLOR,
+    background: ColorLike = BACKGROUND,
     format: str | None = None,
     progress: ProgressLike = False,
 ) -> bytes:
@@ -179,15 +202,7 @@ def render(
         raise TypeError(f"mesh: expected a zandrel Mesh, got {type(mesh).__name__}")
     width, height = check_size(size)
     fmt = image_format(path, format)
-    options = dict(
-        edges=bool(edges),
-        azimuth=check_angle(azimuth, "azimuth"),
-        elevation=check_angle(elevation, "elevation", -90.0, 90.0),
-        up=check_up(up),
-        color=check_color(color, "color"),
-        edge_color=check_color(edge_color, "edge_color"),
-        background=check_color(background, "background"),
-    )
+    options = check_view(azimuth, elevation, up, color, edge_color, background)
     with Reporter(progress, "render") as report:
         a = to_arrays(mesh)
         report(0.05)
@@ -197,6 +212,7 @@ def render(
             a.face_indices,
             width=width,
             height=height,
+            edges=bool(edges),
             report=report.part(0.05, 0.95),
             **options,
         )

@@ -28,7 +28,18 @@ from _zandrel_core import Mesh
 from ..arrays import to_arrays
 from ..io._common import atomic_path
 from ..progress import ProgressLike, Reporter
-from ..rendering import ColorLike, _Camera, check_angle, check_color, check_size, check_up
+from ..rendering import (
+    AZIMUTH,
+    BACKGROUND,
+    COLOR,
+    EDGE_COLOR,
+    ELEVATION,
+    ColorLike,
+    _Camera,
+    _drop_faces_with,
+    check_size,
+    check_view,
+)
 from ..shading import DEFAULT_CREASE_ANGLE, check_crease_angle, crease_normals
 
 __all__ = ["View", "show"]
@@ -139,12 +150,12 @@ def _css(rgb: Sequence[float]) -> str:
 def page(
     mesh: Mesh,
     *,
-    azimuth: float = 35.0,
-    elevation: float = 25.0,
+    azimuth: float = AZIMUTH,
+    elevation: float = ELEVATION,
     up: str = "y",
-    color: ColorLike = (0.62, 0.70, 0.82),
-    edge_color: ColorLike = (0.12, 0.14, 0.18),
-    background: ColorLike = (1.0, 1.0, 1.0),
+    color: ColorLike = COLOR,
+    edge_color: ColorLike = EDGE_COLOR,
+    background: ColorLike = BACKGROUND,
     edges: bool = False,
     flat: bool = False,
     crease_angle: float = DEFAULT_CREASE_ANGLE,
@@ -153,12 +164,9 @@ def page(
     """The HTML page of `show` (see there for the arguments)."""
     if not isinstance(mesh, Mesh):
         raise TypeError(f"mesh: expected a zandrel Mesh, got {type(mesh).__name__}")
-    azimuth = check_angle(azimuth, "azimuth")
-    elevation = check_angle(elevation, "elevation", -90.0, 90.0)
-    up = check_up(up)
-    rgb, edge_rgb, back = (
-        check_color(v, n) for v, n in ((color, "color"), (edge_color, "edge_color"), (background, "background"))
-    )
+    view = check_view(azimuth, elevation, up, color, edge_color, background)
+    azimuth, elevation, up = view["azimuth"], view["elevation"], view["up"]
+    rgb, edge_rgb, back = view["color"], view["edge_color"], view["background"]
     crease_angle = check_crease_angle(crease_angle)
     with Reporter(progress, "view") as report:
         a = to_arrays(mesh)
@@ -167,8 +175,6 @@ def page(
         # Faces naming missing vertices cannot be drawn: left out, as render leaves them out.
         bad = (indices < 0) | (indices >= len(positions))
         if bad.any():
-            from ..rendering import _drop_faces_with
-
             offsets, indices = _drop_faces_with(bad, offsets, indices)
         shading = crease_normals(positions, offsets, indices, crease_angle)
         report(0.6)
@@ -228,12 +234,12 @@ def page(
 def show(
     mesh: Mesh,
     *,
-    azimuth: float = 35.0,
-    elevation: float = 25.0,
+    azimuth: float = AZIMUTH,
+    elevation: float = ELEVATION,
     up: str = "y",
-    color: ColorLike = (0.62, 0.70, 0.82),
-    edge_color: ColorLike = (0.12, 0.14, 0.18),
-    background: ColorLike = (1.0, 1.0, 1.0),
+    color: ColorLike = COLOR,
+    edge_color: ColorLike = EDGE_COLOR,
+    background: ColorLike = BACKGROUND,
     edges: bool = False,
     flat: bool = False,
     crease_angle: float = DEFAULT_CREASE_ANGLE,
