@@ -20,6 +20,7 @@ import webbrowser
 from collections.abc import Sequence
 from importlib import resources
 from pathlib import Path
+from typing import TypedDict, Unpack
 
 import numpy as np
 
@@ -161,7 +162,9 @@ def page(
     crease_angle: float = DEFAULT_CREASE_ANGLE,
     progress: ProgressLike = False,
 ) -> str:
-    """The HTML page of `show` (see there for the arguments)."""
+    """The HTML page of `show`: the mesh and the viewer, starting from `render`'s camera for `azimuth`,
+    `elevation` and `up`, in the given colours, with the edges shown or not, flat or smooth shading by
+    the crease rule of `crease_angle` (see `show`)."""
     if not isinstance(mesh, Mesh):
         raise TypeError(f"mesh: expected a zandrel Mesh, got {type(mesh).__name__}")
     view = check_view(azimuth, elevation, up, color, edge_color, background)
@@ -231,53 +234,45 @@ def page(
     return text
 
 
+class ViewOptions(TypedDict, total=False):
+    """The keyword arguments of `page` that `show` passes on."""
+
+    azimuth: float
+    elevation: float
+    up: str
+    color: ColorLike
+    edge_color: ColorLike
+    background: ColorLike
+    edges: bool
+    flat: bool
+    crease_angle: float
+    progress: ProgressLike
+
+
 def show(
-    mesh: Mesh,
-    *,
-    azimuth: float = AZIMUTH,
-    elevation: float = ELEVATION,
-    up: str = "y",
-    color: ColorLike = COLOR,
-    edge_color: ColorLike = EDGE_COLOR,
-    background: ColorLike = BACKGROUND,
-    edges: bool = False,
-    flat: bool = False,
-    crease_angle: float = DEFAULT_CREASE_ANGLE,
-    size: tuple[int, int] = (800, 600),
-    browser: bool | None = None,
-    progress: ProgressLike = False,
+    mesh: Mesh, *, size: tuple[int, int] = (800, 600), browser: bool | None = None, **options: Unpack[ViewOptions]
 ) -> View:
     """An interactive 3D view of `mesh`: in Jupyter, shown inline; elsewhere, opened in a browser.
 
-    The view starts from the camera `render` uses with the same `azimuth`,
-    `elevation` and `up`; drag to orbit, right-drag (or shift-drag) to pan,
-    the wheel or a pinch to zoom, double-click or R to reset; buttons (and
-    the keys E and F) turn the edges on and off and switch between flat
-    shading and smooth shading by the crease rule (faces meeting at most
-    `crease_angle` degrees apart are shaded as one smooth surface; see
-    zandrel.shading). Colours as for `render`. `size` is the inline view's
-    size in a notebook; the page fills a browser's window.
+    Takes `page`'s keyword arguments: azimuth=35.0, elevation=25.0, up="y",
+    color, edge_color and background (as for `render`), edges=False,
+    flat=False, crease_angle=30.0 and progress=False. The view starts from
+    the camera `render` uses with the same `azimuth`, `elevation` and `up`;
+    drag to orbit, right-drag (or shift-drag) to pan, the wheel or a pinch to
+    zoom, double-click or R to reset; buttons (and the keys E and F) turn the
+    edges on and off and switch between flat shading and smooth shading by
+    the crease rule (faces meeting at most `crease_angle` degrees apart are
+    shaded as one smooth surface; see zandrel.shading). `size` is the inline
+    view's size in a notebook; the page fills a browser's window.
 
     `browser`: None (the default) opens a browser outside Jupyter when one
     can run beside this process (never a terminal one), True tries to open
     one even in Jupyter, False never does. The returned View holds the page;
     its `path` says where it was written and its `opened` whether a browser
-    was started. `progress` as for `render`.
+    was started.
     """
     width, height = check_size(size)
-    text = page(
-        mesh,
-        azimuth=azimuth,
-        elevation=elevation,
-        up=up,
-        color=color,
-        edge_color=edge_color,
-        background=background,
-        edges=edges,
-        flat=flat,
-        crease_angle=crease_angle,
-        progress=progress,
-    )
+    text = page(mesh, **options)
     view = View(text, mesh.name, mesh.vertex_count, mesh.face_count, (width, height))
     if browser is True or (browser is None and not _in_notebook()):
         view.open()
