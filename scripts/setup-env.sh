@@ -69,18 +69,20 @@ if [[ ! -f $stamp || $(<"$stamp") != "$want" ]]; then
     printf '%s\n' "$want" >"$stamp"
 fi
 
-# The viewer's tests open pages in headless Chromium (Debian's package). Installed
-# when missing and this runs as root (as CI does); elsewhere those tests skip
-# and say why. ZANDREL_NO_BROWSER=1 leaves it out.
-if [[ -z ${ZANDREL_NO_BROWSER:-} ]] && ! command -v chromium >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
+# The viewer's tests open pages in headless Chromium (Debian's package) and
+# show real models from Debian's assimp-testmodels. Installed when missing and
+# this runs as root (as CI does); elsewhere those tests skip and say why.
+# ZANDREL_NO_BROWSER=1 leaves them out.
+if [[ -z ${ZANDREL_NO_BROWSER:-} ]] && command -v apt-get >/dev/null 2>&1 &&
+    { ! command -v chromium >/dev/null 2>&1 || [[ ! -d /usr/share/assimp/models ]]; }; then
     if [[ $(id -u) == 0 ]]; then
-        log "installing chromium for the viewer's tests"
+        log "installing chromium and assimp-testmodels for the viewer's tests"
         if ! { DEBIAN_FRONTEND=noninteractive apt-get update -q >&2 &&
-            DEBIAN_FRONTEND=noninteractive apt-get install -y -q chromium >&2; }; then
-            log "chromium could not be installed; the viewer's browser tests will skip"
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -q chromium assimp-testmodels >&2; }; then
+            log "chromium or assimp-testmodels could not be installed; the tests that need them will skip"
         fi
     else
-        log "chromium is missing (apt-get install chromium as root); the viewer's browser tests will skip"
+        log "chromium or assimp-testmodels is missing (apt-get install them as root); the tests that need them will skip"
     fi
 fi
 

@@ -6,6 +6,7 @@ import io
 import json
 import re
 import webbrowser
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -219,14 +220,27 @@ def showcase():
     return m
 
 
+def real_file(path):
+    """A model shipped by Debian's assimp-testmodels (scripts/setup-env.sh installs it as root)."""
+
+    def load():
+        if not Path(path).exists():
+            pytest.skip(f"{path} is missing (apt-get install assimp-testmodels)")
+        return zd.load(path)
+
+    return load
+
+
 @pytest.mark.parametrize(
     "make, camera",
     [
         (showcase, dict()),
         (showcase, dict(azimuth=-120.0, elevation=-30.0)),
         (lambda: z_up(zd.create_cone(1.0, 2.0, 24)), dict(up="z", elevation=10.0)),
+        (real_file("/usr/share/assimp/models/OFF/Wuson.off"), dict(azimuth=60.0)),
+        (real_file("/usr/share/assimp/models/STL/Spider_binary.stl"), dict(up="z", elevation=40.0)),
     ],
-    ids=["showcase", "below", "z-up-cone"],
+    ids=["showcase", "below", "z-up-cone", "wuson-off", "spider-stl"],
 )
 def test_the_page_shows_the_model_where_render_draws_it(browser, tmp_path, make, camera):
     mesh = make()
