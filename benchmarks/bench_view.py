@@ -35,10 +35,11 @@ import chromium  # noqa: E402  (the tests' headless browser driver)
 
 
 def timed(fn):
+    """Wall and CPU seconds of fn() (CPU time of every thread of this process: steadier on a busy machine)."""
     gc.collect()
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     fn()
-    return time.perf_counter() - start
+    return time.perf_counter() - start, time.process_time() - cpu
 
 
 def pyvista_shot(poly, edges: bool) -> None:
@@ -76,6 +77,7 @@ def main() -> int:
         have_pyvista = False
 
     samples: dict[str, list[float]] = {}
+    cpu: dict[str, list[float]] = {}
     browser = chromium.Chromium() if chromium.find_chromium() else None
     try:
         for _ in range(reps):
@@ -88,7 +90,9 @@ def main() -> int:
                 rows["PyVista screenshot"] = lambda: pyvista_shot(poly, False)
                 rows["PyVista screenshot, edges"] = lambda: pyvista_shot(poly, True)
             for name, fn in rows.items():
-                samples.setdefault(name, []).append(timed(fn))
+                wall, used = timed(fn)
+                samples.setdefault(name, []).append(wall)
+                cpu.setdefault(name, []).append(used)
             if browser is not None:
                 started = time.perf_counter()
                 tab = browser.open(folder / "w1.html", (800, 600))
@@ -104,14 +108,18 @@ def main() -> int:
 
     med = {k: statistics.median(v) for k, v in samples.items()}
     best = {k: min(v) for k, v in samples.items()}
+    cpu_med = {k: statistics.median(v) for k, v in cpu.items()}
 
     def row(name: str, peer: str | None, goal: str) -> str:
         if name not in med:
-            return f"| {name} | n/a | | | | | {goal} |"
+            return f"| {name} | n/a | | | | | | | {goal} |"
         ratio = f"{med[name] / med[peer]:.2f}" if peer in med else ""
         peer_ms = f"{med[peer] * 1e3:.0f}" if peer in med else ""
+        own_cpu = f"{cpu_med[name] * 1e3:.0f}" if name in cpu_med else ""
+        peer_cpu = f"{cpu_med[peer] * 1e3:.0f}" if peer in cpu_med else ""
         return (
-            f"| {name} | {med[name] * 1e3:.0f} | {best[name] * 1e3:.0f} | {peer or ''} | {peer_ms} | {ratio} | {goal} |"
+            f"| {name} | {med[name] * 1e3:.0f} | {best[name] * 1e3:.0f} | {own_cpu} | {peer or ''} | {peer_ms} | "
+            f"{peer_cpu} | {ratio} | {goal} |"
         )
 
     def limit(name: str, seconds: float) -> str:
@@ -127,8 +135,8 @@ def main() -> int:
         f"{os.getloadavg()[0]:.1f}; Python {platform.python_version()}, NumPy {np.__version__}.",
         f"Sphere {n} x {n}: {sphere.vertex_count:,} vertices, {sphere.face_count:,} faces; pictures 800 x 600.",
         "",
-        "| workload | median ms | best ms | peer | peer median ms | ratio | goal |",
-        "|---|---:|---:|---|---:|---:|---|",
+        "| workload | median ms | best ms | CPU ms | peer | peer median ms | peer CPU ms | ratio | goal |",
+        "|---|---:|---:|---:|---|---:|---:|---:|---|",
         row("render", "PyVista screenshot", limit("render", 1.0)),
         row("render, edges", "PyVista screenshot, edges", limit("render, edges", 2.0)),
         row("PyVista screenshot", None, "reference"),
@@ -136,13 +144,15 @@ def main() -> int:
         row("show: build the page", "render", ""),
         row("Chromium: first frame", None, limit("Chromium: first frame", 3.0)),
         row("Chromium: first frame, as the driver saw it", None, ""),
-        f"| page weight | {weight / 2**20:.1f} MiB | | GLB of the same mesh | {glb / 2**20:.1f} MiB | "
+        f"| page weight | {weight / 2**20:.1f} MiB | | | GLB of the same mesh | {glb / 2**20:.1f} MiB | | "
         f"{weight / glb:.2f} | <= 1.5 {'met' if weight <= 1.5 * glb else 'MISSED'} |",
         "",
         "Chromium: headless, SwiftShader WebGL (CPU), one browser for the run and a new tab per repetition; "
         "'first frame' is the page's own clock from navigation to a finished frame (a pixel read back), "
         "'as the driver saw it' adds the DevTools round trips. PyVista: a new off-screen plotter per "
-        "repetition, the first one (loading OpenGL) untimed.",
+        "repetition, the first one (loading OpenGL) untimed. CPU ms: median CPU time of this process (all its "
+        "threads) for the row; ratios are of median wall times. The goals are wall times on an idle machine: "
+        "compare the load average above.",
     ]
     text_out = "\n".join(lines) + "\n"
     print(text_out)
