@@ -51,10 +51,10 @@ UP_AXES: dict[str, np.ndarray] = {
 IMAGE_FORMATS = {".png": "PNG", ".jpg": "JPEG", ".jpeg": "JPEG", ".webp": "WEBP"}
 
 
-def check_size(size: object, name: str = "size") -> tuple[int, int]:
+def check_size(size: Any, name: str = "size") -> tuple[int, int]:
     """(width, height) as ints in 1..16384, or ValueError/TypeError naming `name`."""
     try:
-        width, height = size  # type: ignore[misc]
+        width, height = size
     except TypeError, ValueError:
         raise TypeError(f"{name}: expected (width, height), got {size!r}") from None
     for v in (width, height):
@@ -231,7 +231,7 @@ def encode_image(pixels: np.ndarray, fmt: str) -> bytes:
     from PIL import Image
 
     out = io.BytesIO()
-    extra: dict[str, object] = {"PNG": {"compress_level": 3}, "JPEG": {"quality": 92}, "WEBP": {"quality": 90}}[fmt]
+    extra: dict[str, Any] = {"PNG": {"compress_level": 3}, "JPEG": {"quality": 92}, "WEBP": {"quality": 90}}[fmt]
     Image.fromarray(pixels, "RGB").save(out, format=fmt, **extra)
     return out.getvalue()
 
@@ -566,8 +566,7 @@ def _draw_edges(
     ends = ends[finite]
     plot(sx[ends], sy[ends], depth[ends])
     # Longer edges, each once.
-    a, b = start[~short], end[~short]
-    key = np.unique(np.minimum(a, b).astype(np.int64) * len(sx) + np.maximum(a, b))
+    key = np.unique(np.minimum(start, end)[~short].astype(np.int64) * len(sx) + np.maximum(start, end)[~short])
     a, b = key // len(sx), key % len(sx)
     keep = a != b
     a, b = a[keep], b[keep]

@@ -63,14 +63,14 @@ def face_normal_sums(positions: F32, face_offsets: I64, face_indices: I32) -> F3
     if uniform in (3, 4):
         # Triangles and quads from coordinate columns: e1 x e2 is Newell's sum
         # of a triangle, and the cross product of a quad's diagonals is its.
-        corners = face_indices.reshape(len(sizes), uniform)
+        ids = face_indices.reshape(len(sizes), uniform)
         cols = [np.ascontiguousarray(positions[:, k], dtype=np.float32) for k in range(3)]
         if uniform == 3:
-            e1 = [c[corners[:, 1]] - c[corners[:, 0]] for c in cols]
-            e2 = [c[corners[:, 2]] - c[corners[:, 0]] for c in cols]
+            e1 = [c[ids[:, 1]] - c[ids[:, 0]] for c in cols]
+            e2 = [c[ids[:, 2]] - c[ids[:, 0]] for c in cols]
         else:
-            e1 = [c[corners[:, 2]] - c[corners[:, 0]] for c in cols]
-            e2 = [c[corners[:, 3]] - c[corners[:, 1]] for c in cols]
+            e1 = [c[ids[:, 2]] - c[ids[:, 0]] for c in cols]
+            e2 = [c[ids[:, 3]] - c[ids[:, 1]] for c in cols]
         out[:, 0] = e1[1] * e2[2] - e1[2] * e2[1]
         out[:, 1] = e1[2] * e2[0] - e1[0] * e2[2]
         out[:, 2] = e1[0] * e2[1] - e1[1] * e2[0]
