@@ -86,6 +86,12 @@ class Chromium:
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
+            # The sanitized test run preloads its runtimes into Python; the browser needs none of them.
+            env={
+                k: v
+                for k, v in os.environ.items()
+                if not k.startswith(("LD_PRELOAD", "ASAN_", "UBSAN_", "PYTHONMALLOC"))
+            },
         )
         os.close(child_in)
         os.close(child_out)
@@ -235,6 +241,11 @@ class Page:
             y = start[1] + (end[1] - start[1]) * k / steps
             self.mouse("mouseMoved", x, y, button=button, buttons=held)
         self.mouse("mouseReleased", *end, button=button, buttons=0)
+
+    def touch(self, kind: str, points: list[tuple[float, float]]) -> None:
+        """A touch event ("touchStart", "touchMove", "touchEnd") with fingers at `points`."""
+        fingers = [{"x": x, "y": y, "id": i} for i, (x, y) in enumerate(points)]
+        self.call("Input.dispatchTouchEvent", {"type": kind, "touchPoints": fingers})
 
     def rectangles(self, selector: str) -> list[tuple[float, float, float, float]]:
         """(left, top, right, bottom) of every element matching `selector`."""

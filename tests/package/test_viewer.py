@@ -5,6 +5,7 @@ import html
 import io
 import json
 import re
+import time
 import webbrowser
 from pathlib import Path
 
@@ -303,3 +304,43 @@ def test_edges_button_draws_the_edges(browser, tmp_path):
     darker = (plain.astype(int).sum(axis=2) - lined.astype(int).sum(axis=2) > 90) & keep
     assert darker.sum() > 250  # nine visible edges, a pixel wide
     assert page.evaluate("document.getElementById('zd-edges').getAttribute('aria-pressed')") == "true"
+
+
+def test_touch_one_finger_orbits_two_fingers_zoom(browser, tmp_path):
+    zd.show(showcase(), browser=False).save(tmp_path / "v.html")
+    page = browser.open(tmp_path / "v.html", (800, 600))
+    page.call("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 2})
+    frames = page.wait_for_frame()
+    first = screenshot(page)
+    keep = ~panels(page, first.shape)
+    start = covered(first) & keep
+
+    page.touch("touchStart", [(400, 300)])
+    for k in range(1, 9):
+        page.touch("touchMove", [(400 + 15 * k, 300)])
+    page.touch("touchEnd", [])
+    frames = page.wait_for_frame(frames)
+    assert iou(covered(screenshot(page)) & keep, start) < 0.9  # turned
+
+    page.evaluate("document.getElementById('zd-reset').click()")
+    frames = page.wait_for_frame(frames)
+    page.touch("touchStart", [(350, 300), (450, 300)])
+    for k in range(1, 9):
+        page.touch("touchMove", [(350 - 12 * k, 300), (450 + 12 * k, 300)])
+    page.touch("touchEnd", [])
+    page.wait_for_frame(frames)
+    assert (covered(screenshot(page)) & keep).sum() > 1.5 * start.sum()  # spread fingers: zoomed in
+
+
+def test_the_notebook_form_draws_inside_its_frame(browser, tmp_path):
+    view = zd.show(showcase(), browser=False, size=(640, 400))
+    (tmp_path / "notebook.html").write_text(
+        f"<!DOCTYPE html><html><body style='margin:0'>{view._repr_html_()}</body></html>", encoding="utf-8"
+    )
+    page = browser.open(tmp_path / "notebook.html", (700, 450))
+    page.wait_for("document.readyState === 'complete'")
+    # The frame's script runs apart from this page (sandboxed): wait for its pixels.
+    deadline = time.monotonic() + 60
+    while (drawn := covered(screenshot(page))[:400, :640].sum()) < 20_000 and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert drawn >= 20_000

@@ -96,7 +96,7 @@ class View:
             f'<iframe srcdoc="{html.escape(self.html, quote=True)}" '
             f'style="width: 100%; max-width: {width}px; height: {height}px; border: 1px solid #ccd; '
             f'border-radius: 4px" title="{html.escape(self.name)}" '
-            'sandbox="allow-scripts" loading="lazy"></iframe>'
+            'sandbox="allow-scripts"></iframe>'
         )
 
     def __repr__(self) -> str:
