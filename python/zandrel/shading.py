@@ -167,6 +167,8 @@ def _weld(positions: F32, vertices: I64) -> I64:
 def _pairs(key: I64) -> tuple[I64, I64, I64]:
     """Positions of the half-edges whose key is shared by exactly two (as two arrays), and of those
     whose key is their own; keys below 0 are left out."""
+    if not len(key):
+        return np.zeros(0, np.int64), np.zeros(0, np.int64), np.zeros(0, np.int64)
     order = np.argsort(key)
     sk = key[order]
     first = np.flatnonzero(np.concatenate([[True], sk[1:] != sk[:-1]]))

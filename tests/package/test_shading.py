@@ -158,3 +158,8 @@ def test_bad_crease_angle(angle, error):
 def test_indices_naming_missing_vertices_are_refused():
     with pytest.raises(ValueError, match="face_indices"):
         zd.crease_normals(np.zeros((3, 3), np.float32), np.array([0, 3]), np.array([0, 1, 5]))
+
+
+def test_no_faces_no_shading_vertices():
+    c = zd.crease_normals(np.zeros((4, 3), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32))
+    assert len(c.source) == len(c.indices) == len(c.normals) == 0

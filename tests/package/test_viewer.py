@@ -4,6 +4,7 @@ import base64
 import html
 import io
 import json
+import math
 import re
 import time
 import webbrowser
@@ -69,6 +70,18 @@ def test_the_page_carries_the_mesh(make, index_type):
     # And its normal is the crease rule's.
     expected = zd.crease_normals(a.positions, a.face_offsets, a.face_indices)
     assert np.abs(normals[indices] - expected.normals[expected.indices]).max() < 1e-4
+
+
+def test_empty_meshes_non_finite_points_and_missing_vertices():
+    meta, points, _, indices, sizes = decoded(viewer.page(zd.Mesh("empty")))
+    assert meta["faceCount"] == 0 and len(points) == len(indices) == len(sizes) == 0
+    m = zd.create_cube(2.0)
+    m.add_vertex(zd.Vector3(float("nan"), 0.0, 0.0))
+    m.add_face([0, 1, 8])  # a corner at NaN: drawn collapsed, not spoiling the rest
+    m.add_face([0, 1, 99])  # a missing vertex: left out, as render leaves it out
+    meta, points, _, indices, sizes = decoded(viewer.page(m))
+    assert np.isfinite(points).all() and meta["faceCount"] == 7 and meta["droppedFaces"] == 1
+    assert np.allclose(meta["center"], 0.0) and np.isclose(meta["radius"], math.sqrt(3))
 
 
 def test_the_page_needs_no_network_and_escapes_the_name():
