@@ -42,6 +42,31 @@ def timed(fn):
     return time.perf_counter() - start, time.process_time() - cpu
 
 
+def tree_cpu(root: int) -> float:
+    """CPU seconds used so far by process `root` and all its descendants (from /proc)."""
+    parent: dict[int, int] = {}
+    used: dict[int, float] = {}
+    tick = os.sysconf("SC_CLK_TCK")
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        parent[int(entry)] = int(fields[1])
+        used[int(entry)] = (int(fields[11]) + int(fields[12])) / tick
+    total = 0.0
+    for pid, seconds in used.items():
+        p = pid
+        while p and p != root:
+            p = parent.get(p, 0)
+        if p == root:
+            total += seconds
+    return total
+
+
 def pyvista_shot(poly, edges: bool) -> None:
     import pyvista as pv
 
@@ -94,10 +119,11 @@ def main() -> int:
                 samples.setdefault(name, []).append(wall)
                 cpu.setdefault(name, []).append(used)
             if browser is not None:
-                started = time.perf_counter()
+                started, before = time.perf_counter(), tree_cpu(browser.process.pid)
                 tab = browser.open(folder / "w1.html", (800, 600))
                 tab.wait_for_frame(timeout=120)
                 wall = time.perf_counter() - started
+                cpu.setdefault("Chromium: first frame", []).append(tree_cpu(browser.process.pid) - before)
                 first = tab.evaluate("window.zandrelFirstFrame") / 1e3
                 samples.setdefault("Chromium: first frame", []).append(first)
                 samples.setdefault("Chromium: first frame, as the driver saw it", []).append(wall)
@@ -149,7 +175,8 @@ def main() -> int:
         "",
         "Chromium: headless, SwiftShader WebGL (CPU), one browser for the run and a new tab per repetition; "
         "'first frame' is the page's own clock from navigation to a finished frame (a pixel read back), "
-        "'as the driver saw it' adds the DevTools round trips. PyVista: a new off-screen plotter per "
+        "'as the driver saw it' adds the DevTools round trips. The first frame's CPU ms are those of every browser process "
+        "(renderer, GPU process with SwiftShader's threads) from navigation to that frame. PyVista: a new off-screen plotter per "
         "repetition, the first one (loading OpenGL) untimed. CPU ms: median CPU time of this process (all its "
         "threads) for the row; ratios are of median wall times. The goals are wall times on an idle machine: "
         "compare the load average above.",
