@@ -262,7 +262,8 @@
   info.querySelector(".name").textContent = meta.name || "mesh";
   info.querySelector(".counts").textContent =
     `${meta.vertexCount.toLocaleString("en")} vertices · ${meta.faceCount.toLocaleString("en")} faces · ` +
-    `${(triangleCount / 3).toLocaleString("en")} triangles`;
+    `${(triangleCount / 3).toLocaleString("en")} triangles` +
+    (meta.droppedFaces ? ` · ${meta.droppedFaces.toLocaleString("en")} faces naming missing vertices not drawn` : "");
   const edgesButton = document.getElementById("zd-edges");
   const shadingButton = document.getElementById("zd-shading");
 
