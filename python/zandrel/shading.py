@@ -17,6 +17,7 @@ import numpy as np
 
 from . import _native
 from .io._common import F32, I32, I64
+from .progress import ProgressLike, Reporter
 
 __all__ = ["DEFAULT_CREASE_ANGLE", "CreasedVertices", "crease_normals"]
 
@@ -179,7 +180,12 @@ def _pairs(key: I64) -> tuple[I64, I64, I64]:
 
 
 def crease_normals(
-    positions: F32, face_offsets: I64, face_indices: I32, crease_angle: float = DEFAULT_CREASE_ANGLE
+    positions: F32,
+    face_offsets: I64,
+    face_indices: I32,
+    crease_angle: float = DEFAULT_CREASE_ANGLE,
+    *,
+    progress: ProgressLike = False,
 ) -> CreasedVertices:
     """Shading vertices and normals of a polygon mesh by the crease rule.
 
@@ -191,9 +197,17 @@ def crease_normals(
     other face shares meets its twin between vertices at the same position
     (to within 2**-21 of the mesh's size), so the seam where a generator
     repeats its vertices shades smoothly. Every index must name a vertex of
-    `positions`.
+    `positions`. `progress` as for `zandrel.render` (True for a bar, or a
+    callable of the fraction done).
     """
     angle = check_crease_angle(crease_angle)
+    with Reporter(progress, "shading normals") as report:
+        return _crease_normals(positions, face_offsets, face_indices, angle, report)
+
+
+def _crease_normals(
+    positions: F32, face_offsets: I64, face_indices: I32, angle: float, report: Reporter
+) -> CreasedVertices:
     positions = np.asarray(positions, np.float32)
     face_offsets = np.asarray(face_offsets, np.int64)
     face_indices = np.asarray(face_indices, np.int32)
@@ -202,6 +216,7 @@ def crease_normals(
     corners = len(face_indices)
     sizes = np.diff(face_offsets)
     sums = face_normal_sums(positions, face_offsets, face_indices)
+    report(0.2)
     # Columns, not (F, 3) rows: gathers of single columns are several times faster.
     sx, sy, sz = (np.ascontiguousarray(sums[:, k]) for k in range(3))
     length = np.sqrt(sx * sx + sy * sy + sz * sz)
@@ -222,6 +237,7 @@ def crease_normals(
     key[start == end] = -1
     # An edge is smooth only when exactly two half-edges share it.
     h1, h2, lone = _pairs(key)
+    report(0.5)
     if len(lone):
         # Edges found once may meet their twins between welded vertices.
         ends = np.unique(np.concatenate([start[lone], end[lone]]))
@@ -249,6 +265,7 @@ def crease_normals(
     a = np.concatenate([h1, nxt[h1], collapsed])
     b = np.concatenate([nxt[h2], h2, nxt[collapsed]])
     group = _components(corners, a, b).astype(np.int64)
+    report(0.8)
 
     # A shading vertex per (vertex, group), numbered in that order: creaseless
     # meshes keep their numbering. A group spans the copies of a seam vertex.

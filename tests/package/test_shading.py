@@ -163,3 +163,10 @@ def test_indices_naming_missing_vertices_are_refused():
 def test_no_faces_no_shading_vertices():
     c = zd.crease_normals(np.zeros((4, 3), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32))
     assert len(c.source) == len(c.indices) == len(c.normals) == 0
+
+
+def test_progress_reaches_one():
+    a = zd.to_arrays(zd.create_torus(1.0, 0.4, 32, 16))
+    seen = []
+    zd.crease_normals(a.positions, a.face_offsets, a.face_indices, progress=seen.append)
+    assert seen[0] == 0.0 and seen[-1] == 1.0 and seen == sorted(seen) and len(seen) >= 4

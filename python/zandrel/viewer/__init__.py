@@ -179,7 +179,7 @@ def page(
         bad = (indices < 0) | (indices >= len(positions))
         if bad.any():
             offsets, indices = _drop_faces_with(bad, offsets, indices)
-        shading = crease_normals(positions, offsets, indices, crease_angle)
+        shading = crease_normals(positions, offsets, indices, crease_angle, progress=report.part(0.1, 0.6))
         report(0.6)
         points = positions[shading.source]
         finite = np.isfinite(points).all(axis=1)
