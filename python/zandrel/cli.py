@@ -68,7 +68,8 @@ class _Steps:
 
         def show(done: float) -> None:
             if self.bar is not None:
-                self.bar.set_postfix_str(f"{text} {done:.0%}")
+                # The ticking thread redraws, and only after the first second: no flash for quick work.
+                self.bar.set_postfix_str(f"{text} {done:.0%}", refresh=False)
 
         return show
 
