@@ -3,8 +3,8 @@
 The modelling core (`Vector3`, `Vertex`, `Face`, `Mesh` and the six
 `create_*` generators) is re-exported from the native module `_zandrel_core`
 unchanged; this package adds what a Python user needs around it: NumPy arrays
-in and out, pickling and copies (turned on by importing this package), and
-batch edits.
+in and out, pickling and copies (turned on by importing this package),
+batch edits, files, pictures and an interactive view.
 """
 
 from _zandrel_core import (
@@ -29,7 +29,9 @@ from .edits import extrude_faces, flip, orient_outward, scale_faces, translate_f
 from .interop import from_trimesh, to_pyvista, to_trimesh
 from .io import MeshFileError, load, save
 from .rendering import render
+from .shading import crease_normals
 from .showcase import build_showcase
+from .viewer import View, show
 
 __all__ = [
     "Face",
@@ -38,6 +40,7 @@ __all__ = [
     "MeshFileError",
     "Vector3",
     "Vertex",
+    "View",
     "build_showcase",
     "create_cone",
     "create_cube",
@@ -45,6 +48,7 @@ __all__ = [
     "create_plane",
     "create_sphere",
     "create_torus",
+    "crease_normals",
     "extrude_faces",
     "flip",
     "from_arrays",
@@ -55,6 +59,7 @@ __all__ = [
     "save",
     "scale_faces",
     "set_positions",
+    "show",
     "to_arrays",
     "to_pyvista",
     "to_trimesh",

@@ -2,7 +2,8 @@
 
     zandrel info FILE
     zandrel convert IN OUT [--ascii] [--drop-invalid]
-    zandrel render IN OUT.png [--size WxH] [--edges] [--azimuth DEG] [--elevation DEG]
+    zandrel render IN OUT.png|.jpg|.webp [--size WxH] [--edges] [--azimuth DEG] [--elevation DEG] [--up AXIS]
+    zandrel view IN [OUT.html] [--edges] [--flat] [--crease-angle DEG] [--azimuth DEG] [--elevation DEG] [--up AXIS]
     zandrel demo [DIR]
 
 Errors print one line on standard error and exit with status 1 (2 for a
@@ -17,7 +18,7 @@ import importlib
 import sys
 import threading
 import time
-from collections.abc import Iterator, Sequence
+from collections.abc import Callable, Iterator, Sequence
 from contextlib import contextmanager
 from pathlib import Path
 from typing import Any, NoReturn
@@ -62,6 +63,16 @@ class _Steps:
 
             threading.Thread(target=tick, daemon=True).start()
 
+    def fraction(self, text: str) -> Callable[[float], None]:
+        """A progress callable for a long step: shows the fraction done beside the step's name."""
+
+        def show(done: float) -> None:
+            if self.bar is not None:
+                # The ticking thread redraws, and only after the first second: no flash for quick work.
+                self.bar.set_postfix_str(f"{text} {done:.0%}", refresh=False)
+
+        return show
+
     @contextmanager
     def step(self, text: str) -> Iterator[None]:
         if self.bar is not None:
@@ -77,13 +88,40 @@ class _Steps:
 
 
 def _size(text: str) -> tuple[int, int]:
+    from .rendering import check_size
+
     try:
         w, h = (int(v) for v in text.lower().split("x"))
     except ValueError:
         raise argparse.ArgumentTypeError(f"size must look like 800x600, not {text!r}") from None
-    if not (0 < w <= 16384 and 0 < h <= 16384):
-        raise argparse.ArgumentTypeError(f"width and height must lie between 1 and 16384, not {text!r}")
-    return w, h
+    try:
+        return check_size((w, h))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"width and height must lie between 1 and 16384, not {text!r}") from None
+
+
+def _view_options(parser: argparse.ArgumentParser) -> None:
+    """The camera options that render and view share."""
+    parser.add_argument(
+        "--azimuth",
+        type=float,
+        default=35.0,
+        metavar="DEG",
+        help="view angle around the up axis in degrees (default 35)",
+    )
+    parser.add_argument(
+        "--elevation",
+        type=float,
+        default=25.0,
+        metavar="DEG",
+        help="view angle above the horizon in degrees, -90 to 90 (default 25)",
+    )
+    parser.add_argument(
+        "--up",
+        choices=("x", "y", "z"),
+        default="y",
+        help="the axis that points up in the picture (default y; most scans and CAD parts need z)",
+    )
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -120,9 +158,9 @@ def _parser() -> argparse.ArgumentParser:
 
     render = sub.add_parser(
         "render",
-        help="draw a mesh file as a PNG picture",
-        description="Draw the mesh in IN, shaded, from a view that frames it with y up, "
-        "and write the picture to OUT as PNG.",
+        help="draw a mesh file as a PNG, JPEG or WebP picture",
+        description="Draw the mesh in IN, shaded, from a view that frames it with the --up axis up, "
+        "and write the picture to OUT in the format its extension names (.png, .jpg, .jpeg, .webp).",
     )
     render.add_argument("input", metavar="IN")
     render.add_argument("output", metavar="OUT.png")
@@ -130,20 +168,27 @@ def _parser() -> argparse.ArgumentParser:
         "--size", type=_size, default=(800, 600), metavar="WxH", help="picture size in pixels (default 800x600)"
     )
     render.add_argument("--edges", action="store_true", help="draw the faces' edges")
-    render.add_argument(
-        "--azimuth",
-        type=float,
-        default=35.0,
-        metavar="DEG",
-        help="view angle around the y axis in degrees (default 35)",
+    _view_options(render)
+
+    view = sub.add_parser(
+        "view",
+        help="look around a mesh file in a web browser",
+        description="Write the mesh in IN as a self-contained HTML page with an interactive 3D view "
+        "(drag to orbit, right-drag to pan, wheel to zoom) and open it in a browser; with OUT.html, "
+        "write the page there instead.",
     )
-    render.add_argument(
-        "--elevation",
+    view.add_argument("input", metavar="IN")
+    view.add_argument("output", metavar="OUT.html", nargs="?", default=None)
+    view.add_argument("--edges", action="store_true", help="start with the faces' edges shown")
+    view.add_argument("--flat", action="store_true", help="start with flat shading")
+    view.add_argument(
+        "--crease-angle",
         type=float,
-        default=25.0,
+        default=30.0,
         metavar="DEG",
-        help="view angle above the horizon in degrees (default 25)",
+        help="faces meeting at most this many degrees apart are shaded smooth (default 30)",
     )
+    _view_options(view)
 
     demo = sub.add_parser(
         "demo",
@@ -215,17 +260,60 @@ def _convert(args: argparse.Namespace) -> None:
 
 def _render(args: argparse.Namespace) -> None:
     from . import load, render
+    from .rendering import image_format
 
+    image_format(args.output, None)  # an unknown picture extension fails before the input is read
     steps = _Steps(2, "render")
     with steps.step("reading"):
         mesh = load(args.input)
     with steps.step("drawing"):
-        render(mesh, args.output, size=args.size, edges=args.edges, azimuth=args.azimuth, elevation=args.elevation)
+        render(
+            mesh,
+            args.output,
+            size=args.size,
+            edges=args.edges,
+            azimuth=args.azimuth,
+            elevation=args.elevation,
+            up=args.up,
+            progress=steps.fraction("drawing"),
+        )
     steps.close()
     print(
         f"wrote {args.output}: {args.size[0]}x{args.size[1]} picture of {mesh.vertex_count} vertices, "
         f"{mesh.face_count} faces"
     )
+
+
+def _view(args: argparse.Namespace) -> None:
+    from . import load
+    from .viewer import View, page
+
+    if args.output is not None and Path(args.output).suffix.lower() not in (".html", ".htm"):
+        raise ValueError(f"{args.output}: the page is HTML; name it .html")
+    steps = _Steps(2, "view")
+    with steps.step("reading"):
+        mesh = load(args.input)
+    with steps.step("building the page"):
+        text = page(
+            mesh,
+            azimuth=args.azimuth,
+            elevation=args.elevation,
+            up=args.up,
+            edges=args.edges,
+            flat=args.flat,
+            crease_angle=args.crease_angle,
+            progress=steps.fraction("building the page"),
+        )
+    steps.close()
+    view = View(text, mesh.name, mesh.vertex_count, mesh.face_count, (800, 600))
+    if args.output is not None:
+        view.save(args.output)
+        print(f"wrote {args.output}: view of {mesh.vertex_count} vertices, {mesh.face_count} faces")
+        return
+    opened = view.open()
+    print(f"wrote {view.path}: view of {mesh.vertex_count} vertices, {mesh.face_count} faces")
+    if not opened:
+        print("no web browser can be started here; open that file in one")
 
 
 def _demo(args: argparse.Namespace) -> None:
@@ -258,7 +346,7 @@ def _demo(args: argparse.Namespace) -> None:
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line; returns the exit status."""
     args = _parser().parse_args(argv)
-    command = {"info": _info, "convert": _convert, "render": _render, "demo": _demo}[args.command]
+    command = {"info": _info, "convert": _convert, "render": _render, "view": _view, "demo": _demo}[args.command]
     try:
         command(args)
     except (OSError, ValueError, TypeError, MemoryError, OverflowError) as err:

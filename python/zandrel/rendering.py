@@ -1,10 +1,10 @@
-"""Pictures of meshes: a headless z-buffer rasteriser in NumPy, PNG encoding by Pillow.
+"""Pictures of meshes: a headless z-buffer rasteriser in NumPy, encoding by Pillow.
 
 Every face is fanned into triangles, projected in perspective from a view that
-frames the whole mesh with y up, and the nearest triangle wins each pixel. A
-pixel is shaded by its face's normal turned towards the camera, so faces wound
-either way are lit alike. The picture is drawn at twice the size and averaged
-down, which smooths the silhouette and the edges.
+frames the whole mesh with the chosen axis up, and the nearest triangle wins
+each pixel. A pixel is shaded by its face's normal turned towards the camera,
+so faces wound either way are lit alike. The picture is drawn at twice the
+size and averaged down, which smooths the silhouette and the edges.
 
 Why not a plotting library: matplotlib's 3D axes sort and draw polygons one by
 one and take minutes for a mesh of a million faces (see docs/package.md#pictures).
@@ -14,8 +14,11 @@ from __future__ import annotations
 
 import io
 import math
+import numbers
 import os
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
+from pathlib import Path
+from typing import Any
 
 import numpy as np
 
@@ -23,12 +26,141 @@ from _zandrel_core import Mesh
 
 from .arrays import to_arrays
 from .io._common import F32, I32, I64, corner_normals, fan, gather_corners
+from .progress import ProgressLike, Reporter
 
 __all__ = ["render"]
 
 _SUPERSAMPLE = 2
 _CHUNK = 1 << 20  # candidate pixels handled at once
 _FOV = math.radians(30.0)
+MAX_SIDE = 16384
+
+ColorLike = str | Sequence[float]
+
+# The world axes that play the parts of x (right at azimuth 0), y (up) and z
+# (towards the viewer at azimuth 0) of a y-up view, per up axis. Each is a
+# rotation, so every choice stays right-handed; the viewer's script has the
+# same table.
+UP_AXES: dict[str, np.ndarray] = {
+    "x": np.array([[0.0, 0.0, 1.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]),
+    "y": np.eye(3),
+    "z": np.array([[1.0, 0.0, 0.0], [0.0, 0.0, 1.0], [0.0, -1.0, 0.0]]),
+}
+
+# Extensions the picture can be written as, and Pillow's name of each format.
+IMAGE_FORMATS = {".png": "PNG", ".jpg": "JPEG", ".jpeg": "JPEG", ".webp": "WEBP"}
+
+
+def check_size(size: Any, name: str = "size") -> tuple[int, int]:
+    """(width, height) as ints in 1..16384, or ValueError/TypeError naming `name`."""
+    try:
+        width, height = size
+    except TypeError, ValueError:
+        raise TypeError(f"{name}: expected (width, height), got {size!r}") from None
+    for v in (width, height):
+        if isinstance(v, bool) or not isinstance(v, numbers.Integral):
+            raise TypeError(f"{name}: width and height must be whole numbers of pixels, got {size!r}")
+    if not (0 < width <= MAX_SIDE and 0 < height <= MAX_SIDE):
+        raise ValueError(f"{name}: width and height must be positive, at most {MAX_SIDE}, got {size!r}")
+    return int(width), int(height)
+
+
+def check_angle(value: object, name: str, low: float = -math.inf, high: float = math.inf) -> float:
+    """A finite angle in degrees within low..high, or ValueError/TypeError naming `name`."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name}: expected a number of degrees, got {type(value).__name__}")
+    angle = float(value)
+    if not math.isfinite(angle):
+        raise ValueError(f"{name}: must be a finite number of degrees, got {value!r}")
+    if not (low <= angle <= high):
+        raise ValueError(f"{name}: must lie between {low:g} and {high:g} degrees, got {value!r}")
+    return angle
+
+
+def check_up(up: object) -> str:
+    """The up axis "x", "y" or "z", or ValueError naming `up`."""
+    if not isinstance(up, str) or up.lower() not in UP_AXES:
+        raise ValueError(f"up: expected one of 'x', 'y', 'z', got {up!r}")
+    return up.lower()
+
+
+def check_color(value: object, name: str) -> tuple[float, float, float]:
+    """An RGB colour as three floats in 0..1, or ValueError/TypeError naming `name`.
+
+    Takes three floats in 0..1, three ints in 0..255 (ints only: (1, 1, 1) is
+    almost black, (1.0, 1.0, 1.0) white), a "#rrggbb" or "#rgb" string, or a
+    CSS colour name such as "steelblue".
+    """
+    if isinstance(value, str):
+        from PIL import ImageColor
+
+        try:
+            rgb = ImageColor.getrgb(value)
+        except ValueError:
+            raise ValueError(f"{name}: unknown colour {value!r} (use a name, '#rrggbb' or an RGB triple)") from None
+        return (rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0)
+    try:
+        parts = list(value)  # type: ignore[call-overload]
+    except TypeError:
+        raise TypeError(f"{name}: expected an RGB triple or a colour name, got {type(value).__name__}") from None
+    if len(parts) != 3:
+        raise ValueError(f"{name}: expected 3 components (red, green, blue), got {len(parts)}")
+    if any(isinstance(p, bool) or not isinstance(p, numbers.Real) for p in parts):
+        raise TypeError(f"{name}: components must be numbers, got {value!r}")
+    if all(isinstance(p, numbers.Integral) for p in parts):
+        if not all(0 <= p <= 255 for p in parts):
+            raise ValueError(f"{name}: integer components must lie in 0..255, got {value!r}")
+        return (parts[0] / 255.0, parts[1] / 255.0, parts[2] / 255.0)
+    floats = [float(p) for p in parts]
+    if not all(0.0 <= p <= 1.0 for p in floats):  # also refuses NaN
+        raise ValueError(f"{name}: float components must lie in 0..1 (or give ints in 0..255), got {value!r}")
+    return (floats[0], floats[1], floats[2])
+
+
+def image_format(path: str | os.PathLike[str] | None, format: str | None) -> str:
+    """Pillow's name of the picture format: `format` if given, else the extension of `path`, else PNG."""
+    from PIL import features
+
+    if format is not None:
+        key = "." + str(format).lower().lstrip(".")
+        if key not in IMAGE_FORMATS:
+            raise ValueError(f"format: expected one of png, jpeg, webp, got {format!r}")
+        chosen = IMAGE_FORMATS[key]
+    elif path is not None:
+        suffix = Path(path).suffix.lower()
+        if suffix not in IMAGE_FORMATS:
+            raise ValueError(
+                f"{os.fspath(path)}: cannot write a picture as {suffix or 'a file with no extension'!r} "
+                f"(known: {', '.join(IMAGE_FORMATS)}; or pass format=)"
+            )
+        chosen = IMAGE_FORMATS[suffix]
+    else:
+        chosen = "PNG"
+    if chosen == "WEBP" and not features.check("webp"):
+        raise ValueError("this Pillow was built without WebP support; write .png or .jpg")
+    return chosen
+
+
+# The default camera and colours, shared with the interactive view.
+AZIMUTH = 35.0
+ELEVATION = 25.0
+COLOR = (0.62, 0.70, 0.82)
+EDGE_COLOR = (0.12, 0.14, 0.18)
+BACKGROUND = (1.0, 1.0, 1.0)
+
+
+def check_view(
+    azimuth: object, elevation: object, up: object, color: object, edge_color: object, background: object
+) -> dict[str, Any]:
+    """The camera and colour arguments of `render` and `show`, checked and converted."""
+    return dict(
+        azimuth=check_angle(azimuth, "azimuth"),
+        elevation=check_angle(elevation, "elevation", -90.0, 90.0),
+        up=check_up(up),
+        color=check_color(color, "color"),
+        edge_color=check_color(edge_color, "edge_color"),
+        background=check_color(background, "background"),
+    )
 
 
 def render(
@@ -37,48 +169,71 @@ def render(
     *,
     size: tuple[int, int] = (800, 600),
     edges: bool = False,
-    azimuth: float = 35.0,
-    elevation: float = 25.0,
-    color: Sequence[float] = (0.62, 0.70, 0.82),
-    edge_color: Sequence[float] = (0.12, 0.14, 0.18),
-    background: Sequence[float] = (1.0, 1.0, 1.0),
+    azimuth: float = AZIMUTH,
+    elevation: float = ELEVATION,
+    up: str = "y",
+    color: ColorLike = COLOR,
+    edge_color: ColorLike = EDGE_COLOR,
+    background: ColorLike = BACKGROUND,
+    format: str | None = None,
+    progress: ProgressLike = False,
 ) -> bytes:
-    """A PNG picture of `mesh`, returned as bytes and written to `path` when given.
+    """A picture of `mesh`, returned as PNG, JPEG or WebP bytes and written to `path` when given.
 
     The camera looks at the centre of the mesh's bounding box from `azimuth`
-    degrees around the y axis (0 looks along -z, from the +z side) and
-    `elevation` degrees above the horizon, in perspective, with y up; the mesh
-    fills the picture with a small margin. Faces are shaded flat by their
-    normals, lit from the upper left and from the camera, on both sides (a face
-    wound inwards is lit as if it were wound outwards). With `edges=True` the
-    visible edges of every face are drawn too. Colours are RGB in 0..1.
+    degrees around the `up` axis and `elevation` degrees (-90..90) above the
+    horizon, in perspective; the mesh fills the picture with a small margin.
+    With `up="y"` (the default) azimuth 0 looks along -z, from the +z side;
+    with `up="z"` it looks along +y, from the -y side (x to the right in
+    both); `up="x"` is there too. Faces are shaded flat by their normals, lit
+    from the upper left and from the camera, on both sides (a face wound
+    inwards is lit as if it were wound outwards). With `edges=True` the
+    visible edges of every face are drawn too.
+
+    Colours are three floats in 0..1, three ints in 0..255, "#rrggbb" or a
+    CSS colour name. The format is `format` ("png", "jpeg" or "webp") if
+    given, else the extension of `path` (.png, .jpg, .jpeg, .webp; any other
+    is a ValueError), else PNG. `progress` is True for a bar on standard
+    error or a callable that gets the fraction done (see zandrel.progress).
     Faces naming missing vertices and faces of fewer than three indices are
     not drawn. Needs no display.
     """
-    width, height = (int(v) for v in size)
-    if width <= 0 or height <= 0:
-        raise ValueError(f"size: width and height must be positive, got {size!r}")
-    a = to_arrays(mesh)
-    png = render_arrays(
-        a.positions,
-        a.face_offsets,
-        a.face_indices,
-        width=width,
-        height=height,
-        edges=edges,
-        azimuth=azimuth,
-        elevation=elevation,
-        color=color,
-        edge_color=edge_color,
-        background=background,
-    )
-    if path is not None:
-        from .io._common import atomic_path
+    if not isinstance(mesh, Mesh):
+        raise TypeError(f"mesh: expected a zandrel Mesh, got {type(mesh).__name__}")
+    width, height = check_size(size)
+    fmt = image_format(path, format)
+    options = check_view(azimuth, elevation, up, color, edge_color, background)
+    with Reporter(progress, "render") as report:
+        a = to_arrays(mesh)
+        report(0.05)
+        pixels = render_arrays(
+            a.positions,
+            a.face_offsets,
+            a.face_indices,
+            width=width,
+            height=height,
+            edges=bool(edges),
+            report=report.part(0.05, 0.95),
+            **options,
+        )
+        data = encode_image(pixels, fmt)
+        if path is not None:
+            from .io._common import atomic_path
 
-        with atomic_path(path) as tmp:
-            with open(tmp, "wb") as f:
-                f.write(png)
-    return png
+            with atomic_path(path) as tmp:
+                with open(tmp, "wb") as f:
+                    f.write(data)
+    return data
+
+
+def encode_image(pixels: np.ndarray, fmt: str) -> bytes:
+    """(H, W, 3) uint8 pixels as the bytes of a PNG, JPEG or WebP file."""
+    from PIL import Image
+
+    out = io.BytesIO()
+    extra: dict[str, Any] = {"PNG": {"compress_level": 3}, "JPEG": {"quality": 92}, "WEBP": {"quality": 90}}[fmt]
+    Image.fromarray(pixels, "RGB").save(out, format=fmt, **extra)
+    return out.getvalue()
 
 
 def render_arrays(
@@ -91,13 +246,15 @@ def render_arrays(
     edges: bool,
     azimuth: float,
     elevation: float,
+    up: str,
     color: Sequence[float],
     edge_color: Sequence[float],
     background: Sequence[float],
-) -> bytes:
-    """`render` on arrays: positions (V, 3) and faces as offsets into a flat index list."""
-    from PIL import Image
-
+    report: Callable[[float], None] | None = None,
+) -> np.ndarray:
+    """`render` on checked arguments and arrays (positions (V, 3), faces as offsets into a flat index
+    list): the (height, width, 3) uint8 pixels."""
+    report = report or (lambda f: None)
     count = len(positions)
     valid_index = (face_indices >= 0) & (face_indices < count)
     if not valid_index.all():
@@ -111,23 +268,26 @@ def render_arrays(
     used = np.zeros(count, bool)
     used[tris.reshape(-1) if len(tris) else face_indices] = True
     used &= np.isfinite(positions).all(axis=1)  # NaN or infinite corners are not drawn
+    report(0.1)
     if used.any():
-        camera = _Camera(positions, used, azimuth, elevation, w, h)
+        camera = _Camera(positions, used, azimuth, elevation, w, h, up)
         sx, sy, depth = camera.sx, camera.sy, camera.depth
-        tri_id, zbuf = _rasterise(sx, sy, depth, tris, w, h)
+        report(0.15)
+        span = 0.75 if edges else 0.9
+        tri_id, zbuf = _rasterise(sx, sy, depth, tris, w, h, lambda f: report(0.15 + (span - 0.15) * f))
         hit = np.flatnonzero(tri_id >= 0)
         if len(hit):
             # Shade per covered pixel: fewer than the triangles of a large mesh.
             image.reshape(-1, 3)[hit] = _shade(_facing_normals(camera, positions, tris[tri_id[hit]]), color)
+        report(span)
         if edges:
             _draw_edges(
                 image, zbuf, sx, sy, depth, face_offsets, face_indices, camera, np.asarray(edge_color, np.float32)
             )
     small = image.reshape(height, ss, width, ss, 3).mean(axis=(1, 3))
-    pixels = np.clip(small * 255.0 + 0.5, 0, 255).astype(np.uint8)
-    out = io.BytesIO()
-    Image.fromarray(pixels, "RGB").save(out, format="PNG", compress_level=3)
-    return out.getvalue()
+    pixels: np.ndarray = np.clip(small * 255.0 + 0.5, 0, 255).astype(np.uint8)
+    report(1.0)
+    return pixels
 
 
 def _drop_faces_with(bad: np.ndarray, offsets: I64, indices: I32) -> tuple[I64, I32]:
@@ -159,7 +319,9 @@ def _dot3(x: np.ndarray, y: np.ndarray, z: np.ndarray, v: np.ndarray) -> np.ndar
 class _Camera:
     """A perspective camera around the mesh that frames the given points."""
 
-    def __init__(self, positions: F32, used: np.ndarray, azimuth: float, elevation: float, w: int, h: int) -> None:
+    def __init__(
+        self, positions: F32, used: np.ndarray, azimuth: float, elevation: float, w: int, h: int, up: str = "y"
+    ) -> None:
         p = positions if used.all() else positions[used]
         lo, hi = p.min(axis=0).astype(np.float64), p.max(axis=0).astype(np.float64)
         finite = np.isfinite(lo).all() and np.isfinite(hi).all()
@@ -167,12 +329,12 @@ class _Camera:
         radius = float(np.linalg.norm(hi - lo) / 2) if finite else 1.0
         radius = radius if radius > 0 else 1.0
         az, el = math.radians(azimuth), math.radians(elevation)
-        toward = np.array([math.cos(el) * math.sin(az), math.sin(el), math.cos(el) * math.cos(az)])
+        basis = UP_AXES[up]
+        toward = np.array([math.cos(el) * math.sin(az), math.sin(el), math.cos(el) * math.cos(az)]) @ basis
         self.forward = -toward
-        up = np.array([0.0, 1.0, 0.0])
-        right = np.cross(self.forward, up)
+        right = np.cross(self.forward, basis[1])
         if np.linalg.norm(right) < 1e-9:  # looking straight down or up
-            right = np.array([1.0, 0.0, 0.0])
+            right = basis[0].copy()
         self.right = right / np.linalg.norm(right)
         self.up = np.cross(self.right, self.forward)
         self.distance = radius / math.sin(_FOV / 2)
@@ -191,6 +353,7 @@ class _Camera:
         # Frame: fit the used points into the picture with a 6% margin.
         xu, yu = (x, y) if p is positions else (x[used], y[used])
         xmin, xmax, ymin, ymax = (float(v) for v in (xu.min(), xu.max(), yu.min(), yu.max()))
+        self.extents = (xmin, xmax, ymin, ymax)
         scale = 0.88 / max((xmax - xmin) / w, (ymax - ymin) / h, 1e-12)
         self.sx = (x - np.float32((xmin + xmax) / 2)) * np.float32(scale) + np.float32(w / 2)
         self.sy = np.float32(h / 2) - (y - np.float32((ymin + ymax) / 2)) * np.float32(scale)
@@ -205,8 +368,11 @@ def _cells(v: F32) -> np.ndarray:
     return f.astype(np.int32)
 
 
-def _rasterise(sx: F32, sy: F32, depth: F32, tris: I32, w: int, h: int) -> tuple[np.ndarray, np.ndarray]:
-    """The nearest triangle at every pixel centre (-1 for none) and its depth."""
+def _rasterise(
+    sx: F32, sy: F32, depth: F32, tris: I32, w: int, h: int, report: Callable[[float], None] = lambda f: None
+) -> tuple[np.ndarray, np.ndarray]:
+    """The nearest triangle at every pixel centre (-1 for none) and its depth; `report` gets the
+    fraction of triangles done."""
     # Pixel centres lie at i + 0.5: a triangle's candidates are the centres
     # inside its bounding box. Most triangles of a large mesh contain none, so
     # they are dropped before anything else is computed for them.
@@ -278,7 +444,10 @@ def _rasterise(sx: F32, sy: F32, depth: F32, tris: I32, w: int, h: int) -> tuple
     order = np.argsort(by * (w + 1) + bx, kind="stable")
     sorted_key = (by * (w + 1) + bx)[order]
     bounds = np.flatnonzero(np.diff(sorted_key)) + 1
+    done = 0
     for group in np.split(order, bounds):
+        done += len(group)
+        report(done / len(order))
         gx, gy = int(bx[group[0]]), int(by[group[0]])
         step = max(1, _CHUNK // (gx * gy))
         dx = np.arange(gx, dtype=np.float32)[None, None, :]
@@ -351,39 +520,69 @@ def _draw_edges(
     camera: _Camera,
     colour: np.ndarray,
 ) -> None:
-    """Draw every face's edges where they are not hidden behind the surface."""
+    """Draw every face's edges where they are not hidden behind the surface.
+
+    An edge is drawn as points every half pixel, each covering the 2 x 2
+    pixels around it. An edge spanning less than two pixels is covered by its
+    two end points, so the edges of a mesh about as dense as the picture
+    become one point per vertex instead of points per edge (and need no
+    de-duplication).
+    """
     sizes = np.diff(offsets)
     has_edges = sizes >= 2
     if not has_edges.any():
         return
-    nxt = np.arange(len(indices), dtype=np.int64) + 1
-    ends = offsets[1:][sizes > 0] - 1
-    nxt[ends] = offsets[:-1][sizes > 0]  # each face closes back to its first index
-    face_of = np.repeat(np.arange(len(sizes)), sizes)
-    usable = has_edges[face_of]
-    pairs = np.stack([indices[usable], indices[nxt[usable]]], axis=1)
-    pairs = np.unique(np.sort(pairs, axis=1), axis=0)
-    pairs = pairs[pairs[:, 0] != pairs[:, 1]]
+    nxt = np.arange(1, len(indices) + 1, dtype=np.int64)
+    nonempty = sizes > 0
+    nxt[offsets[1:][nonempty] - 1] = offsets[:-1][nonempty]  # each face closes back to its first index
+    usable = np.repeat(has_edges, sizes)
+    start, end = indices[usable], indices[nxt[usable]]
+    dx, dy = sx[end] - sx[start], sy[end] - sy[start]
+    # The 2 x 2 footprints of an edge's ends meet along each axis when it spans less than 2 pixels.
+    short = (np.abs(dx) < 2) & (np.abs(dy) < 2)
     h, w = image.shape[:2]
-    ax, ay, bx, by = sx[pairs[:, 0]], sy[pairs[:, 0]], sx[pairs[:, 1]], sy[pairs[:, 1]]
+    points = np.zeros(len(sx), bool)
+    points[start[short]] = True
+    points[end[short]] = True
+    tolerance = np.float32(0.015 * camera.radius)
+    flat = image.reshape(-1, 3)
+
+    def plot(px: F32, py: F32, z: F32) -> None:
+        # The 2 x 2 pixels whose centres surround each point, where the surface does not hide it.
+        ix0 = _cells(px - np.float32(0.5)).astype(np.int64)
+        iy0 = _cells(py - np.float32(0.5)).astype(np.int64)
+        near = (ix0 >= -1) & (ix0 < w) & (iy0 >= -1) & (iy0 < h)
+        ix0, iy0, z = ix0[near], iy0[near], z[near]
+        for dx in (0, 1):
+            for dy in (0, 1):
+                ix, iy = ix0 + dx, iy0 + dy
+                ok = (ix >= 0) & (ix < w) & (iy >= 0) & (iy < h)
+                pix = iy[ok] * w + ix[ok]
+                visible = z[ok] <= zbuf[pix] + tolerance
+                flat[pix[visible]] = colour
+
+    ends = np.flatnonzero(points)
+    finite = np.isfinite(sx[ends]) & np.isfinite(sy[ends])
+    ends = ends[finite]
+    plot(sx[ends], sy[ends], depth[ends])
+    # Longer edges, each once.
+    key = np.unique(np.minimum(start, end)[~short].astype(np.int64) * len(sx) + np.maximum(start, end)[~short])
+    a, b = key // len(sx), key % len(sx)
+    keep = a != b
+    a, b = a[keep], b[keep]
+    if not len(a):
+        return
+    ax, ay, bx, by = sx[a], sy[a], sx[b], sy[b]
     length = np.hypot(bx - ax, by - ay)
+    length[~np.isfinite(length)] = 0
     steps = np.minimum(np.ceil(length / 0.5).astype(np.int64) + 1, 4 * (w + h))
-    edge = np.repeat(np.arange(len(pairs)), steps)
+    edge = np.repeat(np.arange(len(a)), steps)
     t = (np.arange(steps.sum()) - np.repeat(np.cumsum(steps) - steps, steps)) / np.repeat(
         np.maximum(steps - 1, 1), steps
     )
     t = t.astype(np.float32)
     px = ax[edge] + t * (bx[edge] - ax[edge])
     py = ay[edge] + t * (by[edge] - ay[edge])
-    iza, izb = 1.0 / depth[pairs[:, 0]], 1.0 / depth[pairs[:, 1]]
+    iza, izb = 1.0 / depth[a], 1.0 / depth[b]
     z = 1.0 / (iza[edge] + t * (izb[edge] - iza[edge]))
-    tolerance = np.float32(0.015 * camera.radius)
-    flat = image.reshape(-1, 3)
-    for ox in (-0.5, 0.5):
-        for oy in (-0.5, 0.5):
-            ix = np.floor(px + ox).astype(np.int64)
-            iy = np.floor(py + oy).astype(np.int64)
-            ok = (ix >= 0) & (ix < w) & (iy >= 0) & (iy < h)
-            pix = iy[ok] * w + ix[ok]
-            visible = z[ok] <= zbuf[pix] + tolerance
-            flat[pix[visible]] = colour
+    plot(px, py, z)

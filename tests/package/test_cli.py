@@ -1,9 +1,12 @@
 """The zandrel command line, run as a user would: `python -m zandrel` and the `zandrel` script."""
 
+import io
+import os
 import subprocess
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import zandrel as zd
@@ -17,7 +20,7 @@ def run(*args, cwd=None):
     )
 
 
-@pytest.mark.parametrize("command", [[], ["info"], ["convert"], ["render"], ["demo"]])
+@pytest.mark.parametrize("command", [[], ["info"], ["convert"], ["render"], ["view"], ["demo"]])
 def test_help(command):
     result = run(*command, "--help")
     assert result.returncode == 0, result.stderr
@@ -116,14 +119,68 @@ def test_info_counts_faces_naming_missing_vertices_where_load_refuses(ext, tmp_p
         (["convert", "{tmp}/bad.obj", "{tmp}/out.xyz"], 1, ".xyz"),
         (["render", "{tmp}/missing.obj", "{tmp}/o.png", "--size", "big"], 2, "800x600"),
         (["frobnicate"], 2, "frobnicate"),
+        (["render", "{tmp}/bad.obj", "{tmp}/out.gif"], 1, ".gif"),
+        (["render", "{tmp}/bad.obj", "{tmp}/o.png", "--up", "w"], 2, "--up"),
+        (["view", "{tmp}/c.obj", "{tmp}/out.png"], 1, ".html"),
+        (["view", "{tmp}/c.obj", "{tmp}/o.html", "--crease-angle", "200"], 1, "crease_angle"),
+        (["view", "{tmp}/c.obj", "{tmp}/o.html", "--elevation", "nan"], 1, "elevation"),
     ],
-    ids=["missing", "corrupt", "unknown-extension", "bad-size", "unknown-command"],
+    ids=[
+        "missing",
+        "corrupt",
+        "unknown-extension",
+        "bad-size",
+        "unknown-command",
+        "picture-format",
+        "bad-up",
+        "view-not-html",
+        "bad-crease",
+        "nan-angle",
+    ],
 )
 def test_errors_print_one_line_and_exit_non_zero(args, status, text, tmp_path):
     (tmp_path / "bad.obj").write_text("v 0 0 0\nv 1 oops 0\n")
+    zd.save(zd.create_cube(), tmp_path / "c.obj")
     result = run(*(a.format(tmp=tmp_path) for a in args))
     assert result.returncode == status
     assert result.stdout == ""
     lines = result.stderr.strip().splitlines()
     assert len(lines) == 1 and text in lines[0] and "Traceback" not in result.stderr
     assert not (tmp_path / "out.xyz").exists()
+
+
+def test_render_up_and_format_and_view(tmp_path):
+    m = zd.create_cone(1.0, 2.0, 16)
+    a = zd.to_arrays(m)
+    p = a.positions
+    zd.save(zd.from_arrays(np.stack([p[:, 0], -p[:, 2], p[:, 1]], axis=1), a.faces), tmp_path / "z.ply")
+    rendered = run("render", tmp_path / "z.ply", tmp_path / "z.jpg", "--up", "z", "--size", "160x120")
+    assert rendered.returncode == 0, rendered.stderr
+    from PIL import Image
+
+    with Image.open(tmp_path / "z.jpg") as img:
+        assert img.format == "JPEG"
+        upright = np.asarray(img.convert("L")).astype(int)
+    expected = np.asarray(Image.open(io.BytesIO(zd.render(m, size=(160, 120)))).convert("L")).astype(int)
+    assert np.abs(upright - expected).mean() < 3  # the cone stands as a y-up cone does (JPEG blurs a little)
+
+    viewed = run("view", tmp_path / "z.ply", tmp_path / "z.html", "--up", "z", "--edges")
+    assert viewed.returncode == 0, viewed.stderr
+    page = (tmp_path / "z.html").read_text(encoding="utf-8")
+    assert '"up": "z"' in page and '"edges": true' in page and "wrote" in viewed.stdout
+
+
+def test_view_without_a_browser_says_where_the_page_is(tmp_path):
+    zd.save(zd.create_cube(), tmp_path / "c.obj")
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "BROWSER")}
+    result = subprocess.run(
+        [sys.executable, "-m", "zandrel", "view", str(tmp_path / "c.obj")],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        env=env | {"TMPDIR": str(tmp_path)},
+    )
+    assert result.returncode == 0, result.stderr
+    written = list(tmp_path.glob("zandrel-view-*.html"))
+    assert len(written) == 1 and str(written[0]) in result.stdout
+    assert "no web browser" in result.stdout

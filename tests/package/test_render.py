@@ -126,3 +126,100 @@ def test_faces_naming_missing_vertices_are_skipped():
 def test_bad_size_is_refused(size):
     with pytest.raises(ValueError, match="size"):
         zd.render(zd.create_cube(), size=size)
+
+
+def z_up(mesh):
+    """The mesh turned so that what pointed along +y points along +z (and +z along -y)."""
+    a = zd.to_arrays(mesh)
+    p = a.positions
+    return zd.from_arrays(np.stack([p[:, 0], -p[:, 2], p[:, 1]], axis=1), a.faces)
+
+
+@pytest.mark.parametrize("camera", [dict(), dict(azimuth=-70.0, elevation=50.0)])
+def test_up_z_draws_a_z_up_model_as_y_up_draws_it_upright(camera):
+    m = zd.create_cone(1.0, 2.0, 24)
+    m.extrude_face(0, 0.4)  # no symmetry left to hide a mirror image
+    upright = picture(m, size=(240, 180), **camera)
+    turned = picture(z_up(m), size=(240, 180), up="z", **camera)
+    assert np.abs(upright - turned).max(axis=2).astype(bool).mean() < 0.002
+    assert np.abs(upright - picture(z_up(m), size=(240, 180), **camera)).max(axis=2).astype(bool).mean() > 0.05
+
+
+@pytest.mark.parametrize(
+    "name, fmt, magic",
+    [
+        ("p.png", "PNG", b"\x89PNG"),
+        ("p.jpg", "JPEG", b"\xff\xd8\xff"),
+        ("p.JPEG", "JPEG", b"\xff\xd8\xff"),
+        ("p.webp", "WEBP", b"RIFF"),
+    ],
+)
+def test_the_extension_picks_the_format(tmp_path, name, fmt, magic):
+    data = zd.render(zd.create_cube(), tmp_path / name, size=(64, 48))
+    assert data.startswith(magic) and (tmp_path / name).read_bytes() == data
+    with Image.open(tmp_path / name) as img:
+        assert img.format == fmt and img.size == (64, 48)
+
+
+def test_format_argument_and_unknown_extensions(tmp_path):
+    assert zd.render(zd.create_cube(), size=(32, 24), format="jpeg").startswith(b"\xff\xd8\xff")
+    for name in ("p.gif", "p.bmp", "p"):
+        with pytest.raises(ValueError, match="cannot write a picture"):
+            zd.render(zd.create_cube(), tmp_path / name)
+        assert not (tmp_path / name).exists()
+    with pytest.raises(ValueError, match="format"):
+        zd.render(zd.create_cube(), format="tiff")
+
+
+@pytest.mark.parametrize(
+    "given, expected",
+    [
+        ((0.5, 0.25, 1.0), (128, 64, 255)),
+        ((128, 64, 255), (128, 64, 255)),
+        ("#8040ff", (128, 64, 255)),
+        ("white", (255, 255, 255)),
+        (np.array([128, 64, 255]), (128, 64, 255)),
+    ],
+)
+def test_background_colours_as_floats_ints_hex_or_names(given, expected):
+    img = picture(zd.Mesh("empty"), size=(8, 8), background=given)
+    assert np.abs(img[0, 0] - expected).max() <= 1  # the top row is the colour itself; the fade darkens below
+
+
+@pytest.mark.parametrize(
+    "kw, name, error",
+    [
+        (dict(azimuth=float("nan")), "azimuth", ValueError),
+        (dict(azimuth=float("inf")), "azimuth", ValueError),
+        (dict(elevation=90.5), "elevation", ValueError),
+        (dict(elevation="25"), "elevation", TypeError),
+        (dict(color=(300, -5, 2)), "color", ValueError),
+        (dict(color=(0.5, float("nan"), 0.5)), "color", ValueError),
+        (dict(edge_color=(1.5, 0.0, 0.0)), "edge_color", ValueError),
+        (dict(background=(1.0, 1.0)), "background", ValueError),
+        (dict(background="not a colour"), "background", ValueError),
+        (dict(size=(100.5, 50)), "size", TypeError),
+        (dict(size=(20000, 50)), "size", ValueError),
+        (dict(up="-y"), "up", ValueError),
+        (dict(progress=1), "progress", TypeError),
+    ],
+)
+def test_bad_arguments_are_refused_by_name(kw, name, error):
+    with pytest.raises(error, match=name):
+        zd.render(zd.create_cube(), **kw)
+
+
+def test_progress_callable_sees_the_work_grow_to_one():
+    seen = []
+    zd.render(zd.create_sphere(1.0, 64, 32), size=(200, 150), edges=True, progress=seen.append)
+    assert seen[0] == 0.0 and seen[-1] == 1.0 and seen == sorted(seen) and len(seen) > 5
+
+
+def test_progress_callable_can_cancel(tmp_path):
+    def stop(done):
+        if done > 0.3:
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        zd.render(zd.create_sphere(1.0, 64, 32), tmp_path / "p.png", size=(200, 150), progress=stop)
+    assert not (tmp_path / "p.png").exists()
