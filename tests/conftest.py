@@ -2,6 +2,7 @@
 
 import ctypes
 import doctest
+import fcntl
 import importlib.util
 import math
 import os
@@ -95,28 +96,33 @@ def mypy_report():
     """The session's one mypy --strict run over every file the test modules added."""
     if importlib.util.find_spec("mypy") is None:
         pytest.skip("mypy is not installed")
-    # Sources go to a fixed folder and are rewritten only when they change, so that the
-    # cache finds them as it left them.
-    sources = MYPY_CACHE / "sources"
-    sources.mkdir(parents=True, exist_ok=True)
-    written = []
-    for name, text in TYPED_SOURCES.items():
-        path = sources / name
-        if not path.is_file() or path.read_text(encoding="utf-8") != text:
-            path.write_text(text, encoding="utf-8")
-        written.append(path)
     # mypy must not run under the sanitizers' preloaded runtimes.
     env = {k: v for k, v in os.environ.items() if not k.startswith(("LD_PRELOAD", "ASAN_", "UBSAN_", "PYTHONMALLOC"))}
     env["MYPYPATH"] = str(REPO)  # the committed stub; mypy does not read single-module stubs from site-packages
     command = [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--show-error-codes"]
-    result = subprocess.run(
-        [*command, "--cache-dir", str(MYPY_CACHE), *map(str, TYPED_FILES + written)],
-        cwd=REPO,
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=600,
-    )
+    sources = MYPY_CACHE / "sources"
+    sources.mkdir(parents=True, exist_ok=True)
+    # Sessions running at once (two terminals, or workers that split the mypy tests) take turns.
+    with open(MYPY_CACHE / "lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        # The generated sources live in a fixed folder and are rewritten only when they
+        # change, so that the cache finds them as it left them.
+        written = []
+        for name, text in TYPED_SOURCES.items():
+            path = sources / name
+            if not path.is_file() or path.read_text(encoding="utf-8") != text:
+                path.write_text(text, encoding="utf-8")
+            written.append(path)
+        result = subprocess.run(
+            [*command, "--cache-dir", str(MYPY_CACHE), *map(str, TYPED_FILES + written)],
+            cwd=REPO,
+            env=env,
+            capture_output=True,
+            text=True,
+            # A cold run takes about twenty seconds of CPU; on a machine shared by many jobs
+            # that has taken over ten minutes.
+            timeout=1800,
+        )
     # 0: nothing refused; 1: something refused (the misuses are); anything else is a crash or a usage error.
     assert result.returncode in (0, 1) and not result.stderr, result.stdout + result.stderr
     report = MypyReport(result, sources)
