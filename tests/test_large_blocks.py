@@ -135,6 +135,14 @@ def reset_hwm():
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")
 
+# Print by how many MiB the peak resident size rose above the resident size while make() ran.
+def print_growth(make):
+    reset_hwm()
+    before = rss_mib()
+    made = make()
+    print(hwm_mib() - before)
+    return made
+
 with open("/proc/self/maps") as maps:
     if "libasan" in maps.read():
         print("asan")
@@ -158,10 +166,7 @@ def test_clear_gives_its_large_blocks_back():
         """
         m = zc.create_sphere(1.0, 1024, 1024)   # two arrays of about 42 MB
         m.clear()
-        reset_hwm()
-        before = rss_mib()
-        other = zc.create_sphere(1.0, 1024, 1024)
-        print(hwm_mib() - before)
+        other = print_growth(lambda: zc.create_sphere(1.0, 1024, 1024))
         """
     )
     assert grew < 24, grew
@@ -203,17 +208,10 @@ def test_a_freed_four_million_vertex_mesh_serves_the_next():
         """
         m = zc.create_sphere(1.0, 2048, 2048)
         del m
-        reset_hwm()
-        before = rss_mib()
-        again = zc.create_sphere(1.0, 2048, 2048)
-        print(hwm_mib() - before)
+        again = print_growth(lambda: zc.create_sphere(1.0, 2048, 2048))
         again.join(zc.create_sphere(1.0, 2048, 2048), zc.Vector3(3.0, 0.0, 0.0))   # arrays of about 336 MB
         del again
-        reset_hwm()
-        before = rss_mib()
-        a = zc.create_sphere(1.0, 2048, 2048)
-        b = zc.create_sphere(1.0, 2048, 2048)
-        print(hwm_mib() - before)
+        both = print_growth(lambda: [zc.create_sphere(1.0, 2048, 2048) for _ in range(2)])
         """
     )
     assert grew[0] < 24 and grew[1] < 24, grew
@@ -231,11 +229,7 @@ def test_memory_of_a_joined_mesh_serves_meshes_of_the_original_size():
         del m
         torus = zc.create_torus(1.0, 0.4, 1024, 512)
         del torus
-        reset_hwm()
-        before = rss_mib()
-        a = zc.create_sphere(1.0, 1024, 1024)
-        b = zc.create_sphere(1.0, 512, 512)
-        print(hwm_mib() - before)
+        both = print_growth(lambda: [zc.create_sphere(1.0, 1024, 1024), zc.create_sphere(1.0, 512, 512)])
         """
     )
     assert grew < 24, grew
@@ -250,10 +244,7 @@ def test_the_most_recently_freed_blocks_are_the_ones_kept():
         del tori
         m = zc.create_sphere(1.0, 1024, 1024)
         del m
-        reset_hwm()
-        before = rss_mib()
-        again = zc.create_sphere(1.0, 1024, 1024)
-        print(hwm_mib() - before)
+        again = print_growth(lambda: zc.create_sphere(1.0, 1024, 1024))
         """
     )
     assert grew < 24, grew
