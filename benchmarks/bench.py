@@ -544,6 +544,15 @@ def goals(res):
         out.append(
             (f"{label} at most {limit}x Open3D (now {fmt(x(key), 3)}x{extra})", x(key) is not None and x(key) <= limit)
         )
+    cold, peer_cold = ours.get("W1c"), theirs.get("W1c")
+    if cold is not None and peer_cold is not None:
+        out.append(
+            (
+                f"cold W1 p90 at most Open3D's cold median (now {cold['p90_ms']:.1f} ms against "
+                f"{peer_cold['median_ms']:.1f} ms)",
+                cold["p90_ms"] <= peer_cold["median_ms"],
+            )
+        )
     xp = ours["W2"]["x_pass"] if "W2" in ours else None
     out.append((f"W2 within 1.3x this layout's one-pass minimum (now {fmt(xp, 2)}x)", xp is not None and xp <= 1.3))
     slower = [

@@ -52,6 +52,99 @@ def raw_bytes(m: zd.Mesh, a: zd.MeshArrays) -> int:
     return m.vertex_count * 40 + m.face_count * 12 + a.face_indices.nbytes
 
 
+def cpu_timed(fn: Callable[[], object]) -> float:
+    """CPU seconds (user and system) of one call, the result freed inside: on a
+    machine shared with other work this follows the call's own cost, page faults
+    included, more closely than the wall clock."""
+    gc.collect()
+    start = time.process_time()
+    result = fn()
+    del result
+    return time.process_time() - start
+
+
+def element_access(grids: list[int], reps: int) -> dict[str, dict[int, float]]:
+    """Median CPU seconds per element of reading elements and fields, with their
+    peers, for spheres of grid x grid quads, every row measured in turn."""
+    out: dict[str, dict[int, float]] = {k: {} for k in ("vertices", "tuples", "reads", "tolist")}
+    for grid in grids:
+        m = zd.create_sphere(1.0, grid, grid)
+        count = m.vertex_count
+        column = [float(i) for i in range(count)]
+        positions = zd.to_arrays(m).positions
+        verts: list[zd.Vertex] = []
+
+        def reads() -> float:
+            total = 0.0
+            for v in verts:
+                p = v.position
+                total += p.x + p.y + p.z
+            return total
+
+        def tolist() -> float:
+            total = 0.0
+            for row in positions.tolist():
+                total += row[0] + row[1] + row[2]
+            return total
+
+        # The list is read while no element object of the mesh is alive (as a
+        # script's first read); the field reads go over a list read beforehand.
+        groups: list[dict[str, Callable[[], object]]] = [
+            {"vertices": lambda: m.vertices, "tuples": lambda: list(zip(column, column, column))},
+            {"reads": reads, "tolist": tolist},
+        ]
+        for rows in groups:
+            if "reads" in rows:
+                verts = m.vertices
+            samples: dict[str, list[float]] = {k: [] for k in rows}
+            for r in range(reps):
+                order = list(rows)[r % len(rows) :] + list(rows)[: r % len(rows)]
+                for name in order:
+                    samples[name].append(cpu_timed(rows[name]))
+            for name, values in samples.items():
+                out[name][count] = statistics.median(values) / count
+        verts = []  # frees the element objects before the next size
+    return out
+
+
+SCALED_WORKLOADS = ("W1", "W2", "W3", "W4", "W5", "W6e", "W6t", "W6s")
+
+
+def scaled_suite(n: int, reps: int) -> dict[str, float]:
+    """Median CPU seconds of the core workloads of bench.py on a sphere of n x n
+    quads (a torus of n x n/2), alone in this process as in bench.py's worker."""
+    sphere = lambda: zd.create_sphere(1.0, n, n)  # noqa: E731
+    mesh, other, grown = sphere(), sphere(), sphere()
+    sign = {"W6t": 1.0, "W6s": 1.0}
+
+    def prepare(w: str) -> Callable[[], object]:
+        if w == "W4":
+            receiver, offset = sphere(), zd.Vector3(3.0, 0.0, 0.0)
+            return lambda: receiver.join(other, offset)
+        if w in sign:
+            sign[w] = -sign[w]
+        f = 1.01 if sign["W6s"] > 0 else 1 / 1.01
+        calls: dict[str, Callable[[], object]] = {
+            "W1": sphere,
+            "W2": mesh.calculate_normals,
+            "W3": lambda: mesh.rotate_y(0.3),
+            "W5": lambda: zd.create_torus(1.0, 0.4, n, n // 2),
+            "W6e": lambda: grown.extrude_face(0, 0.1),
+            "W6t": lambda: mesh.translate(zd.Vector3(0.1 * sign["W6t"], 0.0, 0.0)),
+            "W6s": lambda: mesh.scale(zd.Vector3(f, f, f)),
+        }
+        return calls[w]
+
+    samples: dict[str, list[float]] = {w: [] for w in SCALED_WORKLOADS}
+    for r in range(reps):
+        order = SCALED_WORKLOADS[r % len(SCALED_WORKLOADS) :] + SCALED_WORKLOADS[: r % len(SCALED_WORKLOADS)]
+        for w in order:
+            call = prepare(w)
+            samples[w].append(cpu_timed(call))
+            del call
+    return {w: statistics.median(v) for w, v in samples.items()}
+
+
 def pickle_only(n: int, reps: int) -> dict[str, float]:
     """Median seconds of the pickle round trip and of its peer, alone in this process."""
     sphere = zd.create_sphere(1.0, n, n)
@@ -70,11 +163,15 @@ def main() -> int:
     parser.add_argument("--quick", action="store_true", help="a smaller sphere and fewer repetitions")
     parser.add_argument("--reps", type=int, default=None, help="repetitions (default 15, quick 5)")
     parser.add_argument("--pickle-only", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--scaled-suite", type=int, default=None, help=argparse.SUPPRESS)
     args = parser.parse_args()
     reps = args.reps or (5 if args.quick else 15)
     n = 256 if args.quick else 1024
     if args.pickle_only:
         print(json.dumps(pickle_only(n, reps)))
+        return 0
+    if args.scaled_suite is not None:
+        print(json.dumps(scaled_suite(args.scaled_suite, reps)))
         return 0
     variants, resolution = (8, 120) if args.quick else (16, 250)
 
@@ -170,6 +267,20 @@ def main() -> int:
     )
     hugetlb = json.loads(child.stdout)
 
+    # Element access at three sizes, and the core workloads at n and 2n (four
+    # times the vertices), each size in a fresh process as bench.py runs them.
+    grids = [n // 10, n, 2 * n]
+    elements = element_access(grids, max(3, reps // 2))
+    scaled = {}
+    for size in (n, 2 * n):
+        child = subprocess.run(
+            [sys.executable, __file__, "--scaled-suite", str(size), "--reps", str(max(5, reps // 2))],
+            capture_output=True,
+            text=True,
+            check=True,
+        )
+        scaled[size] = json.loads(child.stdout)
+
     med = {k: statistics.median(v) * 1e3 for k, v in samples.items()}
     best = {k: min(v) * 1e3 for k, v in samples.items()}
     raw = raw_bytes(sphere, arrays)
@@ -219,6 +330,35 @@ def main() -> int:
         f"| batch generator, 2 workers ({len(params)} variants) | {two * 1e3:.0f} | {min(generator[2]) * 1e3:.0f} | "
         f"1 worker | {one * 1e3:.0f} | {speedup:.2f}x throughput | >= 1.6 {'met' if speedup >= 1.6 else 'MISSED'} |"
     )
+    counts = sorted(elements["vertices"])
+    per_element = [elements["vertices"][c] for c in counts]
+    for c in counts:
+        ratio = elements["vertices"][c] / elements["tuples"][c]
+        verdict = f"<= 1.5 {'met' if ratio <= 1.5 else 'MISSED'}" if c == counts[1] else ""
+        lines.append(
+            f"| m.vertices, {c:,} vertices (ns per element, CPU) | {elements['vertices'][c] * 1e9:.0f} | | "
+            f"list of as many fresh tuples | {elements['tuples'][c] * 1e9:.0f} | {ratio:.2f} | {verdict} |"
+        )
+    spread = max(per_element) / min(per_element)
+    lines.append(
+        f"| m.vertices, cost per element from {counts[0]:,} to {counts[-1]:,} vertices | "
+        f"{min(per_element) * 1e9:.0f}-{max(per_element) * 1e9:.0f} ns | | constant | | {spread:.2f} | "
+        f"<= 1.5 {'met' if spread <= 1.5 else 'MISSED'} |"
+    )
+    for c in counts[1:]:
+        ratio = elements["reads"][c] / elements["tolist"][c]
+        lines.append(
+            f"| v.position.x + .y + .z over m.vertices, {c:,} vertices (ns per vertex, CPU) | "
+            f"{elements['reads'][c] * 1e9:.0f} | | NumPy tolist loop | {elements['tolist'][c] * 1e9:.0f} | "
+            f"{ratio:.2f} | <= 2 {'met' if ratio <= 2 else 'MISSED'} |"
+        )
+    for w in SCALED_WORKLOADS:
+        small, large = scaled[n][w], scaled[2 * n][w]
+        ratio = large / small
+        lines.append(
+            f"| {w} at 4x the vertices (ms, CPU) | {large * 1e3:.1f} | | {w} at {n} x {n} | {small * 1e3:.1f} | "
+            f"{ratio:.2f} | <= 4.5 {'met' if ratio <= 4.5 else 'MISSED'} |"
+        )
     lines += [
         "",
         "The loops the batch edits replace, from single calls on the same sphere (median ms per call, "
@@ -229,6 +369,13 @@ def main() -> int:
         "Ratios are of medians measured in the same run. The batch generator's pools are started before timing, "
         "so the figure is throughput, not start-up. Out of band: pickle.dumps with a buffer_callback and loads "
         "with those buffers, as Dask and multiprocessing-style transports can do.",
+        "",
+        "Element access and scaling rows are CPU time (user and system, page faults included), which follows a "
+        "call's own cost on a busy machine more closely than the wall clock. Element access: reading "
+        "`m.vertices` and dropping the list, against `list(zip(xs, xs, xs))` over float lists of the same "
+        "length; field reads over a list read beforehand, against the same sum over `positions.tolist()`. "
+        "Scaling: bench.py's workloads W1-W6 (W4 a join into a fresh sphere, W5 a torus of n x n/2) in one "
+        "process per size, interleaved.",
     ]
     text = "\n".join(lines) + "\n"
     print(text)

@@ -7,6 +7,7 @@ value survives; the sanitized run (scripts/test-sanitized.sh) runs them too, wit
 the bytes past each array and the cached blocks marked as off limits.
 """
 
+import os
 import textwrap
 import threading
 
@@ -134,6 +135,14 @@ def reset_hwm():
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")
 
+# Print by how many MiB the peak resident size rose above the resident size while make() ran.
+def print_growth(make):
+    reset_hwm()
+    before = rss_mib()
+    made = make()
+    print(hwm_mib() - before)
+    return made
+
 with open("/proc/self/maps") as maps:
     if "libasan" in maps.read():
         print("asan")
@@ -157,24 +166,21 @@ def test_clear_gives_its_large_blocks_back():
         """
         m = zc.create_sphere(1.0, 1024, 1024)   # two arrays of about 42 MB
         m.clear()
-        reset_hwm()
-        before = rss_mib()
-        other = zc.create_sphere(1.0, 1024, 1024)
-        print(hwm_mib() - before)
+        other = print_growth(lambda: zc.create_sphere(1.0, 1024, 1024))
         """
     )
     assert grew < 24, grew
 
 
 def test_idle_threads_keep_a_bounded_amount_of_freed_memory():
-    # Eight threads each build and free an 84 MB mesh, then wait: what stays
-    # resident is bounded for the whole process, not per thread.
+    # Eight threads each build and free a 168 MB mesh, then wait: what stays
+    # resident is bounded for the whole process (at most 1 GiB), not per thread.
     (held,) = memory_run(
         """
         start = rss_mib()
         done = threading.Barrier(9)
         def work():
-            m = zc.create_sphere(1.0, 1024, 1024)
+            m = zc.create_sphere(1.0, 1448, 1448)
             del m
             done.wait()
             done.wait()
@@ -188,7 +194,27 @@ def test_idle_threads_keep_a_bounded_amount_of_freed_memory():
             t.join()
         """
     )
-    assert held < 256 + 40, held
+    assert held < 1024 + 40, held
+
+
+@pytest.mark.skipif(
+    os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") < 4 << 30,
+    reason="the cache is bounded by an eighth of the machine's memory, too little here for these arrays",
+)
+def test_a_freed_four_million_vertex_mesh_serves_the_next():
+    # Both 168 MB arrays of a 4-million-vertex sphere stay for the next one, and
+    # so do the arrays a join of two such spheres doubles, with a sphere alive.
+    grew = memory_run(
+        """
+        m = zc.create_sphere(1.0, 2048, 2048)
+        del m
+        again = print_growth(lambda: zc.create_sphere(1.0, 2048, 2048))
+        again.join(zc.create_sphere(1.0, 2048, 2048), zc.Vector3(3.0, 0.0, 0.0))   # arrays of about 336 MB
+        del again
+        both = print_growth(lambda: [zc.create_sphere(1.0, 2048, 2048) for _ in range(2)])
+        """
+    )
+    assert grew[0] < 24 and grew[1] < 24, grew
 
 
 def test_memory_of_a_joined_mesh_serves_meshes_of_the_original_size():
@@ -203,11 +229,7 @@ def test_memory_of_a_joined_mesh_serves_meshes_of_the_original_size():
         del m
         torus = zc.create_torus(1.0, 0.4, 1024, 512)
         del torus
-        reset_hwm()
-        before = rss_mib()
-        a = zc.create_sphere(1.0, 1024, 1024)
-        b = zc.create_sphere(1.0, 512, 512)
-        print(hwm_mib() - before)
+        both = print_growth(lambda: [zc.create_sphere(1.0, 1024, 1024), zc.create_sphere(1.0, 512, 512)])
         """
     )
     assert grew < 24, grew
@@ -222,10 +244,7 @@ def test_the_most_recently_freed_blocks_are_the_ones_kept():
         del tori
         m = zc.create_sphere(1.0, 1024, 1024)
         del m
-        reset_hwm()
-        before = rss_mib()
-        again = zc.create_sphere(1.0, 1024, 1024)
-        print(hwm_mib() - before)
+        again = print_growth(lambda: zc.create_sphere(1.0, 1024, 1024))
         """
     )
     assert grew < 24, grew

@@ -94,6 +94,10 @@ def test_constructor_reentered_by_an_argument_keeps_the_first_initialisation(out
     "make, again, read",
     [
         ("zc.Vector3(1, 2, 3)", "obj.__init__(4, 5, 6)", "xyz(obj)"),
+        ("zc.Vector3(1, 2, 3)", "obj.__init__('not', 'a', 'vector')", "xyz(obj)"),
+        ("zc.Vector3(1, 2, 3) + zc.Vector3(1, 1, 1)", "obj.__init__(4, 5, 6)", "xyz(obj)"),
+        ("zc.create_cube().vertices[3].position", "zc.Vector3.__init__(obj, 4, 5, 6)", "xyz(obj)"),
+        ("zc.create_cube().faces[2].normal", "zc.Vector3.__init__(obj, 'not', 'a', 'vector')", "xyz(obj)"),
         ("zc.Mesh('first')", "obj.__init__('second')", "obj.name"),
     ],
 )

@@ -83,6 +83,59 @@ def test_live_field_view_is_returned_again(unit_square, lst, field):
     assert all(o is not view for o in others)
 
 
+@pytest.mark.parametrize("lst", ["vertices", "faces"])
+def test_element_objects_are_found_again_wherever_they_sit(lst):
+    # Positions at both ends of the 512-position groups the live objects are
+    # kept in, in two meshes of the same shape at once; once every object of a
+    # mesh has gone, reading the elements again gives new objects that work.
+    a, b = zc.create_plane(2.0, 40), zc.create_plane(2.0, 40)  # 1681 vertices, 1600 faces
+    picks = [0, 1, 511, 512, 513, 1023, 1024, 1599]
+    kept_a = {i: getattr(a, lst)[i] for i in picks}
+    kept_b = {i: getattr(b, lst)[i] for i in picks[::-1]}
+    again_a, again_b = getattr(a, lst), getattr(b, lst)
+    for i in picks:
+        assert again_a[i] is kept_a[i] and again_b[i] is kept_b[i]
+        assert kept_a[i] is not kept_b[i]
+    assert len({id(x) for x in again_a}) == len(again_a)  # every other position has an object of its own
+    assert kept_a[512].normal is again_a[512].normal
+    old_ids = {i: weakref.ref(kept_a[i]) for i in picks}
+    del kept_a, again_a
+    gc.collect()
+    assert all(r() is None for r in old_ids.values())
+    fresh = getattr(a, lst)
+    fresh[1023].normal = zc.Vector3(0.0, 0.0, 5.0)
+    assert xyz(getattr(a, lst)[1023].normal) == (0.0, 0.0, 5.0)
+    assert getattr(b, lst)[1023] is kept_b[1023]
+
+
+def test_element_objects_freed_by_the_collector_while_a_list_is_made():
+    # Element objects in reference cycles are freed by collections that run
+    # while the next list of the same mesh's elements is being made; what that
+    # list holds is still one live object per position.
+    out = isolated(
+        """
+import gc
+m = zc.create_plane(2.0, 60)   # 3721 vertices
+gc.set_threshold(50)
+class Holder:
+    pass
+results = []
+for round in range(6):
+    for i in range(0, m.vertex_count, 7):
+        h = Holder()
+        h.me, h.v = h, m.vertices[i] if round == 0 else vs[i]
+    del h
+    vs = m.vertices
+    again = m.vertices
+    results.append(all(x is y for x, y in zip(vs, again)) and len({id(x) for x in vs}) == len(vs))
+    vs[5].position.x = float(round)
+gc.collect()
+print(json.dumps([results, m.vertices[5].position.x]))
+"""
+    )
+    assert out == [[True] * 6, 5.0]
+
+
 @pytest.mark.parametrize(
     "take",
     [

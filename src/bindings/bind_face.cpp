@@ -8,7 +8,7 @@
 namespace Zandrel::Bindings {
 
 void bind_face(py::module_& m) {
-    py::class_<FaceRef> cls(m, "Face", collected(traverse_element<FaceRef>, clear_element<FaceRef>));
+    py::class_<FaceRef> cls(m, "Face", self_managed_collected(traverse_element<FaceRef>, clear_element<FaceRef>));
     field_property(
         cls, "indices",
         [](FaceRef& self) {

@@ -15,21 +15,10 @@ namespace {
 //! The Python object that owns mesh (it exists: mesh is the caller's self).
 py::object owner_of(Core::Mesh& mesh) { return py::cast(&mesh, py::return_value_policy::reference); }
 
-//! A new list of the element objects of mesh. Each object goes into the list
-//! as soon as it is made, so when memory runs out part-way the list, and with
-//! it every object made so far, is freed and nothing keeps the mesh alive.
+//! A new list of the element objects of mesh.
 template <typename Ref>
 py::typing::List<Ref> elements_of(Core::Mesh& mesh, std::size_t count) {
-    const py::object owner = owner_of(mesh);
-    auto list = py::reinterpret_steal<py::typing::List<Ref>>(PyList_New(static_cast<Py_ssize_t>(count)));
-    if (!list) {
-        throw py::error_already_set();
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
-                        Ref::obtain(owner, mesh, static_cast<std::int32_t>(i)).release().ptr());
-    }
-    return list;
+    return py::reinterpret_steal<py::typing::List<Ref>>(Ref::all(owner_of(mesh), mesh, count).release());
 }
 
 }  // namespace

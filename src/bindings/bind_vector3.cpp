@@ -13,7 +13,7 @@ std::string component_text(float value) { return std::to_string(static_cast<doub
 }  // namespace
 
 void bind_vector3(py::module_& m) {
-    py::class_<Vector3Object> cls(m, "Vector3", collected(traverse_vector3, clear_vector3));
+    py::class_<Vector3Object> cls(m, "Vector3", self_managed_collected(traverse_vector3, clear_vector3));
     define_init<Vector3Object, float, float, float>(cls);
     field_property(
         cls, "x", [](Vector3Object& self) { return self.get().x; },

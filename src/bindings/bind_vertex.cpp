@@ -3,7 +3,8 @@
 namespace Zandrel::Bindings {
 
 void bind_vertex(py::module_& m) {
-    py::class_<VertexRef> cls(m, "Vertex", collected(traverse_element<VertexRef>, clear_element<VertexRef>));
+    py::class_<VertexRef> cls(m, "Vertex",
+                              self_managed_collected(traverse_element<VertexRef>, clear_element<VertexRef>));
     vector_field(cls, "position", Field::position);
     vector_field(cls, "normal", Field::normal);
     vector_field(cls, "uv", Field::uv);

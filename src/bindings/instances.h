@@ -34,7 +34,8 @@ using Internals::type_info_of;
 
 //! A new Python object of class T that owns made. When any step fails, made
 //! is destroyed, nothing stays registered, and the error propagates (a failed
-//! Python allocation as MemoryError).
+//! Python allocation as MemoryError). An object of a self-managed class is
+//! left out of the registry (see Internals::self_managed).
 template <typename T>
 Instance<T> adopt(std::unique_ptr<T> made) {
     const Internals::TypeInfo* info = type_info_of<T>();
@@ -42,6 +43,11 @@ Instance<T> adopt(std::unique_ptr<T> made) {
     py::object object = Internals::allocate(info);
     Internals::ValueAndHolder v_h = Internals::slots_of(object.ptr(), info);
     v_h.value_ptr() = made.get();
+    if constexpr (Internals::self_managed<T>::value) {
+        Internals::own_unlisted<T>(v_h);
+        made.release();
+        return Instance<T>{std::move(object)};
+    }
     try {
         Internals::register_value(v_h);  // registers the object, then makes its holder
     } catch (...) {
@@ -71,6 +77,11 @@ void define_init(Class& cls) {
             }
             auto made = std::make_unique<T>(std::forward<Args>(args)...);
             v_h.value_ptr() = made.get();
+            if constexpr (Internals::self_managed<T>::value) {
+                Internals::own_unlisted<T>(v_h);
+                made.release();
+                return;
+            }
             try {
                 Internals::register_value(v_h);
             } catch (...) {
@@ -97,13 +108,15 @@ T* native_of(PyObject* self) noexcept {
     }
 }
 
-//! A type setup that makes a class take part in garbage collection.
-inline py::custom_type_setup collected(traverseproc traverse, inquiry clear) {
+//! The type setup of a self-managed class (see Internals::self_managed), which
+//! also takes part in garbage collection.
+inline py::custom_type_setup self_managed_collected(traverseproc traverse, inquiry clear) {
     return py::custom_type_setup([traverse, clear](PyHeapTypeObject* heap_type) {
         PyTypeObject* type = &heap_type->ht_type;
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = traverse;
         type->tp_clear = clear;
+        type->tp_dealloc = Internals::unlisted_dealloc;
     });
 }
 

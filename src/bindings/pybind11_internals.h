@@ -5,7 +5,8 @@
 // releases; what is used here was read against pybind11 2.13.6 and holds for
 // the 2.13 series: the instance registry (get_type_info, get_object_handle),
 // an instance's value-and-holder slots (allocate_layout, get_value_and_holder,
-// type_info::init_instance), constructors taking value_and_holder
+// type_info::init_instance, the holder and registered flags), the instance
+// destructor (pybind11_object_dealloc), constructors taking value_and_holder
 // (is_new_style_constructor), and a caster that replaces type_caster_base's
 // load_value the way the library's own holder casters do (load_impl<ThisT>). A build against another series stops here,
 // so that these functions are checked against it before anything else compiles.
@@ -15,6 +16,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -51,9 +53,15 @@ inline PyObject* object_of(const void* native, const TypeInfo* info) {
     return py::detail::get_object_handle(native, info).ptr();
 }
 
-//! Whether class T is loaded by a CheckedCaster (see below); specialised to true for such classes.
+//! Whether this module alone keeps track of the objects of class T; specialised to true for such classes.
+// Their objects are loaded by a CheckedCaster (see below) and never entered in
+// the binding library's instance registry: the module finds them again through
+// tables of its own, and leaving the registry out saves a hash-table insert and
+// erase per object on the paths that make an object for every element of a
+// mesh. Such a class's objects are made only through own_unlisted, and the
+// class is set up with unlisted_dealloc (see instances.h).
 template <typename T>
-struct loaded_by_checked_caster : std::false_type {};
+struct self_managed : std::false_type {};
 
 //! Where a CheckedCaster points a T& to an object that was never initialised.
 // Raw storage that never holds a T: only its address is ever used.
@@ -67,15 +75,15 @@ T* never_initialised() {
 // A Python object made by __new__ without __init__ has no value. The binding
 // library's own caster would hand a method raw, uninitialised storage for it
 // as if it held one, and any access would read garbage; such an object is
-// refused with TypeError instead. For a class loaded by a CheckedCaster, the
-// caster already pointed obj at never_initialised<T>(), so the address says
-// it. For any other class, the object is looked up in the binding library's
+// refused with TypeError instead. For a self-managed class, loaded by a
+// CheckedCaster, the caster already pointed obj at never_initialised<T>(), so
+// the address says it. For any other class, the object is looked up in the binding library's
 // instance registry, where it was never entered: also by address alone,
 // without touching its memory.
 template <typename T>
 T& constructed(T& obj) {
     const bool refused = [&] {
-        if constexpr (loaded_by_checked_caster<std::remove_const_t<T>>::value) {
+        if constexpr (self_managed<std::remove_const_t<T>>::value) {
             return &obj == never_initialised<std::remove_const_t<T>>();
         } else {
             return object_of(&obj, type_info_of<std::remove_const_t<T>>()) == nullptr;
@@ -91,7 +99,7 @@ T& constructed(T& obj) {
 
 //! The caster of a class whose methods check constructed() without a registry search.
 // Specialise pybind11::detail::type_caster<T> to derive from it, and
-// loaded_by_checked_caster<T> to true, before anything converts a T.
+// self_managed<T> to true, before anything converts a T.
 template <typename T>
 class CheckedCaster : public py::detail::type_caster_base<T> {
 public:
@@ -127,5 +135,28 @@ inline py::object allocate(const TypeInfo* info) {
 
 //! Enter the value already in v_h's slot in the registry and make its holder (a unique_ptr owning it).
 inline void register_value(const ValueAndHolder& v_h) { v_h.type->init_instance(v_h.inst, nullptr); }
+
+//! Make the holder of the value of type T already in v_h's slot (a unique_ptr
+//! owning it) and mark the object registered, without a registry entry.
+// The flag is what the library's __init__ checks to ignore a second call
+// before converting its arguments, so a self-managed object answers that call
+// exactly as a registered one does. Nothing here can fail.
+template <typename T>
+void own_unlisted(ValueAndHolder& v_h) noexcept {
+    new (std::addressof(v_h.holder<std::unique_ptr<T>>())) std::unique_ptr<T>(v_h.value_ptr<T>());
+    v_h.set_holder_constructed();
+    v_h.set_instance_registered();
+}
+
+//! The instance destructor of a self-managed class.
+// The library's own destructor removes an object marked registered from the
+// registry, and stops the process when it finds no entry; the mark of an
+// unlisted object is taken back first.
+inline void unlisted_dealloc(PyObject* self) {
+    for (ValueAndHolder v_h : py::detail::values_and_holders(reinterpret_cast<Instance*>(self))) {
+        v_h.set_instance_registered(false);
+    }
+    py::detail::pybind11_object_dealloc(self);
+}
 
 }  // namespace Zandrel::Bindings::Internals

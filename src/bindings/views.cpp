@@ -3,67 +3,155 @@
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace Zandrel::Bindings {
 
 namespace {
 
-struct Key {
-    const Core::Mesh* mesh;
-    std::int32_t index;
-    ElementRef::Kind kind;
+// Positions are grouped in pages of this many: a table holds memory only for
+// the pages that have live objects.
+constexpr std::size_t page_bits = 9;
+constexpr std::size_t page_size = std::size_t{1} << page_bits;
 
-    bool operator==(const Key& other) const { return mesh == other.mesh && index == other.index && kind == other.kind; }
+struct ElementPage {
+    ElementRef* slots[page_size] = {};
+    std::size_t live = 0;
 };
 
-struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept {
-        const auto bits = reinterpret_cast<std::uintptr_t>(k.mesh) ^
-                          (static_cast<std::uintptr_t>(static_cast<std::uint32_t>(k.index)) << 1) ^
-                          static_cast<std::uintptr_t>(k.kind);
-        return std::hash<std::uintptr_t>{}(bits * 0x9E3779B97F4A7C15ull);
+struct TableKey {
+    const Core::Mesh* mesh;
+    ElementRef::Kind kind;
+
+    bool operator==(const TableKey& other) const { return mesh == other.mesh && kind == other.kind; }
+};
+
+struct TableKeyHash {
+    std::size_t operator()(const TableKey& k) const noexcept {
+        return std::hash<const void*>{}(k.mesh) ^ static_cast<std::size_t>(k.kind);
     }
 };
 
 }  // namespace
 
-// The element objects alive now, so that reading the same element twice while
-// the first object lives gives the same object (and so the same field views).
-// Entries are added when an object is made and removed when it is destroyed.
+// The live element objects of one kind of one mesh, by position, so that
+// reading the same element twice while the first object lives gives the same
+// object (and so the same field views). Finding an object is two array reads,
+// whatever the size of the mesh; a page is made when a position in it first
+// gets an object and freed when its last object goes. A table exists while it
+// lists an object or a read of the mesh's elements is using it.
+struct ElementTable {
+    TableKey key;
+    std::vector<std::unique_ptr<ElementPage>> pages;
+    std::size_t live = 0;  // objects listed
+    std::size_t users = 0;  // reads in progress
+};
+
 // Every access happens with the interpreter lock held.
 struct ElementRegistry {
-    static std::unordered_map<Key, ElementRef*, KeyHash>& map() {
+    static std::unordered_map<TableKey, ElementTable*, TableKeyHash>& tables() {
         // Never destroyed: element objects may outlive static destruction at exit.
-        static auto* live = new std::unordered_map<Key, ElementRef*, KeyHash>();
-        return *live;
+        static auto* tables = new std::unordered_map<TableKey, ElementTable*, TableKeyHash>();
+        return *tables;
     }
 
-    template <typename Ref>
-    static py::object obtain(const py::object& mesh_object, Core::Mesh& mesh, ElementRef::Kind kind,
-                             std::int32_t index) {
-        auto& live = map();
-        const Key key{&mesh, index, kind};
-        auto found = live.find(key);
-        if (found != live.end()) {
-            return py::reinterpret_borrow<py::object>(
-                Internals::object_of(static_cast<Ref*>(found->second), type_info_of<Ref>()));
+    //! The table of one kind of elements of a mesh, made if there is none, held while this lives.
+    class Use {
+    public:
+        Use(const Core::Mesh& mesh, ElementRef::Kind kind) : table_(find_or_make(TableKey{&mesh, kind})) {
+            ++table_.users;
         }
-        // The Python object is made at once: a failure at any later point then
-        // frees the element object with it, and nothing stays registered.
-        auto* made = new Ref(mesh_object, &mesh, kind, index);
-        py::object object = adopt(std::unique_ptr<Ref>(made)).object;
-        live.emplace(key, made);  // on failure the object goes, and its destructor finds no entry
+        ~Use() {
+            --table_.users;
+            drop_if_unused(table_);
+        }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+        ElementTable& table() const noexcept { return table_; }
+
+    private:
+        ElementTable& table_;
+    };
+
+    //! The live object for position index in table, made if none exists.
+    template <typename Ref>
+    static py::object obtain(ElementTable& table, const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index) {
+        const auto i = static_cast<std::size_t>(index);
+        const std::size_t p = i >> page_bits;
+        if (ElementRef* existing = listed(table, i)) {
+            return py::reinterpret_borrow<py::object>(existing->self_);
+        }
+        auto made = std::unique_ptr<Ref>(new Ref(mesh_object, &mesh, table.key.kind, index));
+        Ref* native = made.get();
+        py::object object = adopt(std::move(made)).object;
+        native->self_ = object.ptr();
+        // Making the object can run the garbage collector, and with it Python
+        // code that reads the same element, or frees objects of this table: the
+        // slot is looked for only now. If another object took it meanwhile, that
+        // one stands and this one goes unlisted.
+        if (ElementRef* existing = listed(table, i)) {
+            return py::reinterpret_borrow<py::object>(existing->self_);
+        }
+        if (p >= table.pages.size()) {
+            table.pages.resize(p + 1);
+        }
+        std::unique_ptr<ElementPage>& page = table.pages[p];
+        if (!page) {
+            page = std::make_unique<ElementPage>();
+        }
+        page->slots[i & (page_size - 1)] = native;
+        ++page->live;
+        ++table.live;
+        native->table_ = &table;
         return object;
     }
 
-    static void forget(const ElementRef* element) noexcept {
-        auto& live = map();
-        auto found = live.find(Key{element->mesh_, element->index_, element->kind_});
-        if (found != live.end() && found->second == element) {
-            live.erase(found);
+    static void forget(ElementRef& element) noexcept {
+        ElementTable* table = element.table_;
+        if (table == nullptr) {
+            return;
+        }
+        element.table_ = nullptr;
+        const auto i = static_cast<std::size_t>(element.index_);
+        std::unique_ptr<ElementPage>& page = table->pages[i >> page_bits];
+        page->slots[i & (page_size - 1)] = nullptr;
+        if (--page->live == 0) {
+            page.reset();
+        }
+        --table->live;
+        drop_if_unused(*table);
+    }
+
+private:
+    static ElementTable& find_or_make(const TableKey& key) {
+        auto& all = tables();
+        auto found = all.find(key);
+        if (found == all.end()) {
+            auto made = std::make_unique<ElementTable>();
+            made->key = key;
+            found = all.emplace(key, made.get()).first;
+            made.release();
+        }
+        return *found->second;
+    }
+
+    static ElementRef* listed(const ElementTable& table, std::size_t i) noexcept {
+        const std::size_t p = i >> page_bits;
+        if (p >= table.pages.size() || !table.pages[p]) {
+            return nullptr;
+        }
+        return table.pages[p]->slots[i & (page_size - 1)];
+    }
+
+    static void drop_if_unused(ElementTable& table) noexcept {
+        if (table.live == 0 && table.users == 0) {
+            tables().erase(table.key);
+            delete &table;
         }
     }
 };
@@ -71,13 +159,13 @@ struct ElementRegistry {
 ElementRef::ElementRef(py::object mesh_object, Core::Mesh* mesh, Kind kind, std::int32_t index)
     : mesh_object_(std::move(mesh_object)), mesh_(mesh), index_(index), kind_(kind) {}
 
-ElementRef::~ElementRef() { ElementRegistry::forget(this); }
+ElementRef::~ElementRef() { ElementRegistry::forget(*this); }
 
 void ElementRef::detach() noexcept {
     if (mesh_ == nullptr) {
         return;
     }
-    ElementRegistry::forget(this);
+    ElementRegistry::forget(*this);
     mesh_ = nullptr;
     // Last: releasing the mesh may free it, and with it more of the cycle.
     const py::object released = std::move(mesh_object_);
@@ -137,8 +225,18 @@ Vec3& ElementRef::field(Field field) const {
 }
 
 template <typename Element>
-py::object ElementRefOf<Element>::obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index) {
-    return ElementRegistry::obtain<ElementRefOf<Element>>(mesh_object, mesh, ElementList<Element>::kind, index);
+py::list ElementRefOf<Element>::all(const py::object& mesh_object, Core::Mesh& mesh, std::size_t count) {
+    auto list = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!list) {
+        throw py::error_already_set();
+    }
+    const ElementRegistry::Use use(mesh, ElementList<Element>::kind);
+    for (std::size_t i = 0; i < count; ++i) {
+        py::object object = ElementRegistry::obtain<ElementRefOf<Element>>(use.table(), mesh_object, mesh,
+                                                                           static_cast<std::int32_t>(i));
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), object.release().ptr());
+    }
+    return list;
 }
 
 template class ElementRefOf<Core::Vertex>;
@@ -151,9 +249,7 @@ Instance<Vector3Object> Vector3Object::view_of_constructed(ElementRef& element, 
         return Instance<Vector3Object>{py::reinterpret_borrow<py::object>(slot.object)};
     }
     // The element's own Python object: it is alive, since it is the caller's self.
-    py::object parent = element.kind() == ElementRef::Kind::vertex
-                            ? py::cast(static_cast<VertexRef*>(&element), py::return_value_policy::reference)
-                            : py::cast(static_cast<FaceRef*>(&element), py::return_value_policy::reference);
+    auto parent = py::reinterpret_borrow<py::object>(element.self_object());
     auto* made = new Vector3Object(std::move(parent), &element, field);
     Instance<Vector3Object> view = adopt(std::unique_ptr<Vector3Object>(made));
     slot = ViewSlot{made, view.object.ptr()};  // only once the object exists, so a failure leaves no stale slot

@@ -28,13 +28,17 @@ using Vec3 = Math::Vector3<float>;
 class Vector3Object;
 template <typename Element>
 class ElementRefOf;
+struct ElementTable;
 
-// Methods of these classes run on every field read; their never-initialised
-// check is an address comparison (see the casters at the end of this file).
+// Methods of these classes run on every field read, and reading a mesh's
+// element list makes an object per element: their never-initialised check is
+// an address comparison (see the casters at the end of this file), and their
+// objects are found again through the tables in views.cpp, not the binding
+// library's registry.
 template <>
-struct Internals::loaded_by_checked_caster<Vector3Object> : std::true_type {};
+struct Internals::self_managed<Vector3Object> : std::true_type {};
 template <typename Element>
-struct Internals::loaded_by_checked_caster<ElementRefOf<Element>> : std::true_type {};
+struct Internals::self_managed<ElementRefOf<Element>> : std::true_type {};
 
 using Internals::constructed;
 
@@ -80,6 +84,10 @@ public:
     //! The object that keeps the mesh alive (none once detached).
     PyObject* mesh_object() const noexcept { return mesh_object_.ptr(); }
 
+    //! The Python object that owns this element object.
+    // Set as soon as that object exists; a constructed element always has it.
+    PyObject* self_object() const noexcept { return self_; }
+
 protected:
     ElementRef(py::object mesh_object, Core::Mesh* mesh, Kind kind, std::int32_t index);
     ~ElementRef();
@@ -89,6 +97,8 @@ protected:
 private:
     py::object mesh_object_;  // keeps the mesh alive while this object exists
     Core::Mesh* mesh_;  // null once detached
+    PyObject* self_ = nullptr;  // borrowed: the object owns this one
+    ElementTable* table_ = nullptr;  // where this object is listed; null once it is not (see views.cpp)
     std::int32_t index_;
     Kind kind_;
     ViewSlot views_[4];  // by Field; a vertex uses the first three, a face the last
@@ -114,8 +124,12 @@ struct ElementList<Core::Face> {
 template <typename Element>
 class ElementRefOf final : public ElementRef {
 public:
-    //! The live object for element index of mesh, made if none exists.
-    static py::object obtain(const py::object& mesh_object, Core::Mesh& mesh, std::int32_t index);
+    //! A new list of the live objects of the first count elements of mesh,
+    //! each made if none exists; mesh_object is the mesh's Python object.
+    // Each object goes into the list as soon as it is made, so when memory runs
+    // out part-way the list, and with it every object made so far, is freed and
+    // nothing keeps the mesh alive.
+    static py::list all(const py::object& mesh_object, Core::Mesh& mesh, std::size_t count);
     ~ElementRefOf() = default;
 
     //! The element as stored now, for a Python self: TypeError when the object

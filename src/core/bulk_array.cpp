@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/memory_budget.h"
 #include "core/tuning.h"
 
 #if defined(__linux__) && ZANDREL_LARGE_BLOCKS
@@ -57,8 +58,29 @@ std::size_t mapped_size(std::size_t bytes) { return (bytes + huge_page - 1) & ~(
 // relying on that. The cache has no destructor: blocks still cached at exit go
 // with the process, and a mesh freed during interpreter shutdown, after static
 // destructors may have run, still finds a working cache.
+//
+// The bound: the arrays of the meshes a script builds over and over must fit,
+// or each such mesh pays for fresh pages again. A 4-million-vertex sphere has
+// two arrays of 168 MB; with a bound of 256 MiB they never both stayed, and
+// building one cost 7.3 times the 1-million-vertex sphere instead of 4 (5.6
+// with 512 MiB, 4.3 with 768 MiB). With 1 GiB, which also keeps the doubled
+// arrays of a join of two such meshes, every workload of the benchmark suite
+// costs 4.1 to 4.4 times its 1M figure at 4M. On a machine with less than 8 GiB of memory the bound is an eighth
+// of it (at least 256 MiB), since kept blocks add to what the process holds.
 constexpr std::size_t cache_slots = 16;
-constexpr std::size_t cache_limit = std::size_t{256} << 20;
+constexpr std::size_t cache_limit_most = std::size_t{1} << 30;
+constexpr std::size_t cache_limit_least = std::size_t{256} << 20;
+
+std::size_t choose_cache_limit() noexcept {
+    const std::uint64_t share = physical_memory_bytes() / 8;
+    if (share >= cache_limit_most) {
+        return cache_limit_most;
+    }
+    return share > cache_limit_least ? static_cast<std::size_t>(share) & ~(huge_page - 1) : cache_limit_least;
+}
+
+// Set when the module loads, before any mesh exists; a constant from then on.
+const std::size_t cache_limit = choose_cache_limit();
 
 struct Block {
     void* start;

@@ -8,16 +8,27 @@
 
 namespace Zandrel::Core {
 
-std::uint64_t machine_memory_bytes() noexcept {
+namespace {
+
+std::uint64_t memory_bytes(bool with_swap) noexcept {
 #if defined(__linux__)
     struct sysinfo info {};
     if (sysinfo(&info) == 0) {
         const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
-        return (static_cast<std::uint64_t>(info.totalram) + static_cast<std::uint64_t>(info.totalswap)) * unit;
+        const std::uint64_t swap = with_swap ? static_cast<std::uint64_t>(info.totalswap) : 0;
+        return (static_cast<std::uint64_t>(info.totalram) + swap) * unit;
     }
+#else
+    (void)with_swap;
 #endif
     return 0;
 }
+
+}  // namespace
+
+std::uint64_t machine_memory_bytes() noexcept { return memory_bytes(true); }
+
+std::uint64_t physical_memory_bytes() noexcept { return memory_bytes(false); }
 
 namespace detail {
 

@@ -30,6 +30,8 @@ private:
 
 //! Bytes of physical memory plus swap on this machine; 0 when that cannot be read.
 std::uint64_t machine_memory_bytes() noexcept;
+//! Bytes of physical memory on this machine, swap left out; 0 when that cannot be read.
+std::uint64_t physical_memory_bytes() noexcept;
 
 //! Bytes of the vertex and face records of a mesh with these numbers of elements.
 // Faces of up to four indices, as every generator makes, need nothing more.
