@@ -61,5 +61,8 @@ void make_room(Mesh& mesh, std::size_t vertex_total, std::size_t face_total, con
 void bind_arrays(py::module_& m);
 void bind_edits(py::module_& m);
 void bind_pickling(py::module_& m);
+void bind_subdivision(py::module_& m);
+void bind_smoothing(py::module_& m);
+void bind_regions(py::module_& m);
 
 }  // namespace Zandrel::Native
