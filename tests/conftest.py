@@ -171,3 +171,65 @@ def unit_square():
 def triangle():
     """Vertices (0,0,0), (1,0,0), (0,1,0) and the face [0, 1, 2], normals not yet computed."""
     return mesh_from([(0, 0, 0), (1, 0, 0), (0, 1, 0)], [[0, 1, 2]], name="triangle")
+
+
+# --- solids for the modelling operations -------------------------------------------------
+# Built from the core's generators and the package's winding repair, or from arrays, so
+# that they stay the same whatever the package's own generators become.
+
+
+def solid_cube(size=2.0, offset=(0.0, 0.0, 0.0)):
+    """A closed cube of quads wound outward, corners at offset +- size / 2."""
+    import zandrel as zd
+
+    m = zc.create_cube(size)
+    zd.orient_outward(m)
+    m.translate(zc.Vector3(*offset))
+    return m
+
+
+def solid_cylinder(radius=0.5, height=3.0, segments=32):
+    """A closed cylinder along y wound outward: quads around, one polygon per cap."""
+    import zandrel as zd
+
+    m = zc.create_cylinder(radius, height, segments)
+    zd.orient_outward(m)
+    return m
+
+
+def welded_sphere(radius=1.0, segments=32, rings=16):
+    """A closed UV sphere wound outward with one vertex per pole: quads, and triangles at the poles."""
+    import numpy as np
+
+    import zandrel as zd
+
+    theta = np.linspace(0.0, np.pi, rings + 1)[1:-1]
+    phi = np.linspace(0.0, 2.0 * np.pi, segments, endpoint=False)
+    t, p = np.meshgrid(theta, phi, indexing="ij")
+    ring = np.stack([np.sin(t) * np.cos(p), np.cos(t), np.sin(t) * np.sin(p)], axis=-1).reshape(-1, 3)
+    positions = np.vstack([[0.0, 1.0, 0.0], ring, [0.0, -1.0, 0.0]]) * radius
+    bottom = len(positions) - 1
+
+    def at(r, s):
+        return 1 + r * segments + s % segments
+
+    faces = [[0, at(0, s + 1), at(0, s)] for s in range(segments)]
+    faces += [
+        [at(r, s), at(r, s + 1), at(r + 1, s + 1), at(r + 1, s)] for r in range(rings - 2) for s in range(segments)
+    ]
+    faces += [[at(rings - 2, s), at(rings - 2, s + 1), bottom] for s in range(segments)]
+    return zd.from_arrays(positions, faces, name="sphere")
+
+
+def mesh_state(m):
+    """Every field of m as bytes, to show that a failed call left the mesh as it was."""
+    import zandrel as zd
+
+    a = zd.to_arrays(m)
+    return (
+        m.name,
+        *(
+            getattr(a, k).tobytes()
+            for k in ("positions", "normals", "uvs", "face_normals", "face_offsets", "face_indices")
+        ),
+    )

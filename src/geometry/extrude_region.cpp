@@ -12,10 +12,10 @@ namespace Zandrel::Geometry {
 
 void extrude_region(Core::Mesh& mesh, const std::vector<std::int64_t>& faces, double distance) {
     if (!std::isfinite(distance)) {
-        throw std::invalid_argument("extrude_region: distance: expected a finite number");
+        throw std::invalid_argument("distance: expected a finite number");
     }
     const FaceTable table = face_table(mesh, "extrude_region");
-    const auto regions = face_regions(mesh, faces, false, "extrude_region");
+    const auto regions = face_regions(mesh, faces, false);
     if (regions.empty()) {
         return;
     }
@@ -53,7 +53,7 @@ void extrude_region(Core::Mesh& mesh, const std::vector<std::int64_t>& faces, do
         }
         const Vec3d normal = unit(sum);
         if (dot(normal, normal) == 0.0) {
-            throw std::invalid_argument("extrude_region: faces: the region of face " + std::to_string(regions[r][0]) +
+            throw std::invalid_argument("faces: the region of face " + std::to_string(regions[r][0]) +
                                         " has no average normal (its faces' normals cancel out)");
         }
         const Vec3d step = steps.emplace_back(normal * distance);

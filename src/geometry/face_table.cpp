@@ -20,12 +20,12 @@ FaceTable face_table(const Core::Mesh& mesh, const char* operation) {
         table.offsets[f] = static_cast<std::int64_t>(corner_total);
         const Core::IndexList& ring = mesh.faces[f].indices;
         if (ring.size() < 3) {
-            throw std::invalid_argument(std::string(operation) + ": mesh: face " + std::to_string(f) + " has " +
+            throw std::invalid_argument("mesh: face " + std::to_string(f) + " has " +
                                         std::to_string(ring.size()) + " corners; every face needs at least 3");
         }
         for (std::int32_t i : ring) {
             if (!Core::detail::names_vertex(i, vertex_total)) {
-                throw std::invalid_argument(std::string(operation) + ": mesh: face " + std::to_string(f) +
+                throw std::invalid_argument("mesh: face " + std::to_string(f) +
                                             " names vertex " + std::to_string(i) + ", but the mesh has " +
                                             std::to_string(vertex_total) + " vertices");
             }

@@ -24,7 +24,7 @@ struct FaceTable {
 
 //! The faces of mesh as a FaceTable, or std::invalid_argument naming the first
 //! face with fewer than three corners or a corner naming no vertex.
-// operation starts the message ("subdivide: mesh: face 3 names vertex 9, ...").
+// operation names the caller when the corners are too many to number.
 FaceTable face_table(const Core::Mesh& mesh, const char* operation);
 
 //! The edges of a face table: each unordered pair of vertices that a half-edge joins.

@@ -45,10 +45,10 @@ Core::Vec3 inset_position(const Core::Mesh& mesh, const RegionBorder& region, co
 
 void inset_faces(Core::Mesh& mesh, const std::vector<std::int64_t>& faces, double thickness, bool individual) {
     if (!std::isfinite(thickness) || thickness < 0.0) {
-        throw std::invalid_argument("inset_faces: thickness: expected a finite number, 0 or more");
+        throw std::invalid_argument("thickness: expected a finite number, 0 or more");
     }
     face_table(mesh, "inset_faces");  // every face must be sound: walls are made from their edges
-    const auto regions = face_regions(mesh, faces, individual, "inset_faces");
+    const auto regions = face_regions(mesh, faces, individual);
     if (regions.empty()) {
         return;
     }

@@ -29,13 +29,13 @@ std::size_t find_root(std::vector<std::size_t>& parent, std::size_t x) {
 }  // namespace
 
 std::vector<std::vector<std::int32_t>> face_regions(const Core::Mesh& mesh, const std::vector<std::int64_t>& faces,
-                                                    bool individual, const char* operation) {
+                                                    bool individual) {
     const std::size_t face_total = mesh.faces.size();
     std::vector<std::int32_t> listed;  // each face once, in the order first listed
     std::vector<bool> seen(face_total, false);
     for (std::int64_t f : faces) {
         if (f < 0 || static_cast<std::uint64_t>(f) >= face_total) {
-            throw std::invalid_argument(std::string(operation) + ": faces: " + std::to_string(f) +
+            throw std::invalid_argument("faces: " + std::to_string(f) +
                                         " is not a face of the mesh, which has " + std::to_string(face_total));
         }
         if (!seen[static_cast<std::size_t>(f)]) {

@@ -28,7 +28,7 @@ inline Vec3d unit(const Vec3d& a) {
 //! listed face, their faces in the order listed. Throws std::invalid_argument
 //! naming `faces` for an entry that is not a face of mesh.
 std::vector<std::vector<std::int32_t>> face_regions(const Core::Mesh& mesh, const std::vector<std::int64_t>& faces,
-                                                    bool individual, const char* operation);
+                                                    bool individual);
 
 //! The border of a region: where it runs and which corners each new border vertex takes over.
 // Around a vertex on the border, the region's corners fall into fans, each

@@ -91,10 +91,10 @@ void umbrella_step(const Neighbours& nb, const Vec3* from, Vec3* to, std::size_t
 
 void smooth(Core::Mesh& mesh, int iterations, SmoothingMethod method, float factor, bool keep_boundary) {
     if (iterations < 0) {
-        throw std::invalid_argument("smooth: iterations: expected 0 or more, got " + std::to_string(iterations));
+        throw std::invalid_argument("iterations: expected 0 or more, got " + std::to_string(iterations));
     }
     if (!std::isfinite(factor)) {
-        throw std::invalid_argument("smooth: factor: expected a finite number");
+        throw std::invalid_argument("factor: expected a finite number");
     }
     const std::size_t vertex_total = mesh.vertices.size();
     const FaceTable faces = face_table(mesh, "smooth");

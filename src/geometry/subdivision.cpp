@@ -175,7 +175,7 @@ void check_result_size(const Core::Mesh& mesh, std::uint64_t edge_total, std::ui
 
 void subdivide(Core::Mesh& mesh, int levels) {
     if (levels < 0) {
-        throw std::invalid_argument("subdivide: levels: expected 0 or more, got " + std::to_string(levels));
+        throw std::invalid_argument("levels: expected 0 or more, got " + std::to_string(levels));
     }
     if (levels == 0) {
         return;
