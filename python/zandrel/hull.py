@@ -40,7 +40,7 @@ def convex_hull(mesh_or_points: Mesh | npt.ArrayLike) -> Mesh:
     if not np.all(np.isfinite(points)):
         raise ValueError("mesh_or_points: the points must be finite")
     hull = manifold3d.Manifold.hull_points(points)
-    if hull.is_empty():
+    if hull.is_empty() or not hull.volume() > 0.0:  # flat point sets come back as flat, empty shells
         raise ValueError(
             f"mesh_or_points: {len(points)} points that are fewer than four or all in one plane have no solid hull"
         )
