@@ -4,7 +4,6 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 #include "core/growth.h"
 
@@ -14,7 +13,7 @@ FaceTable face_table(const Core::Mesh& mesh, const char* operation) {
     const std::size_t vertex_total = mesh.vertices.size();
     const std::size_t face_total = mesh.faces.size();
     FaceTable table;
-    table.offsets.resize(face_total + 1);
+    table.offsets = Scratch<std::int64_t>(face_total + 1);
     std::size_t corner_total = 0;
     for (std::size_t f = 0; f < face_total; ++f) {
         table.offsets[f] = static_cast<std::int64_t>(corner_total);
@@ -38,7 +37,7 @@ FaceTable face_table(const Core::Mesh& mesh, const char* operation) {
         throw std::overflow_error(std::string(operation) + ": the mesh has more face corners (" +
                                   std::to_string(corner_total) + ") than this operation can number");
     }
-    table.corners.resize(corner_total);
+    table.corners = Scratch<std::int32_t>(corner_total);
     std::int32_t* out = table.corners.data();
     for (std::size_t f = 0; f < face_total; ++f) {
         const Core::IndexList& ring = mesh.faces[f].indices;
@@ -56,7 +55,7 @@ EdgeTable edge_table(const FaceTable& faces, std::size_t vertex_total) {
     const std::size_t corner_total = faces.corner_count();
     const std::int32_t* corners = faces.corners.data();
 
-    std::vector<std::uint32_t> start(vertex_total + 1, 0);
+    Scratch<std::uint32_t> start(vertex_total + 1, 0u);
     for (std::size_t f = 0; f < face_total; ++f) {
         const auto end = static_cast<std::size_t>(faces.offsets[f + 1]);
         for (auto c = static_cast<std::size_t>(faces.offsets[f]); c < end; ++c) {
@@ -69,9 +68,17 @@ EdgeTable edge_table(const FaceTable& faces, std::size_t vertex_total) {
         start[v] += start[v - 1];
     }
     // Each filed half-edge: its higher vertex, and the corner it starts at.
-    std::vector<std::pair<std::int32_t, std::uint32_t>> filed(corner_total);
+    struct Filed {
+        std::int32_t first;
+        std::uint32_t second;
+        bool operator<(const Filed& other) const {
+            return first != other.first ? first < other.first : second < other.second;
+        }
+    };
+    Scratch<Filed> filed(corner_total);
     {
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        Scratch<std::uint32_t> fill(vertex_total);
+        std::copy(start.begin(), start.end() - 1, fill.begin());
         for (std::size_t f = 0; f < face_total; ++f) {
             const auto end = static_cast<std::size_t>(faces.offsets[f + 1]);
             for (auto c = static_cast<std::size_t>(faces.offsets[f]); c < end; ++c) {
@@ -84,15 +91,15 @@ EdgeTable edge_table(const FaceTable& faces, std::size_t vertex_total) {
     }
 
     EdgeTable table;
-    table.edge_of.resize(corner_total);
-    table.ends.reserve(corner_total);  // two ends per edge: exact when every edge has two faces
-    table.uses.reserve(corner_total / 2 + 1);
+    table.edge_of = Scratch<std::int32_t>(corner_total);
+    table.ends = Scratch<std::int32_t>::with_room(2 * corner_total);  // at most one edge per half-edge
+    table.uses = Scratch<std::uint32_t>::with_room(corner_total);
     constexpr std::size_t scan_limit = 16;
     for (std::size_t v = 0; v < vertex_total; ++v) {
         const std::size_t lo = start[v];
         const std::size_t hi = start[v + 1];
         if (hi - lo > scan_limit) {
-            std::sort(filed.begin() + static_cast<std::ptrdiff_t>(lo), filed.begin() + static_cast<std::ptrdiff_t>(hi));
+            std::sort(filed.begin() + lo, filed.begin() + hi);
         }
         for (std::size_t j = lo; j < hi; ++j) {
             const std::int32_t other = filed[j].first;

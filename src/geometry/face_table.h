@@ -2,17 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "core/mesh.h"
+#include "geometry/scratch.h"
 
 namespace Zandrel::Geometry {
 
 //! The faces of a mesh as flat arrays: face f has corners[offsets[f], offsets[f + 1]).
 // A corner is also a half-edge: the one from its vertex to the next corner's.
 struct FaceTable {
-    std::vector<std::int64_t> offsets;
-    std::vector<std::int32_t> corners;
+    Scratch<std::int64_t> offsets;
+    Scratch<std::int32_t> corners;
 
     std::size_t face_count() const noexcept { return offsets.size() - 1; }
     std::size_t corner_count() const noexcept { return corners.size(); }
@@ -29,9 +29,9 @@ FaceTable face_table(const Core::Mesh& mesh, const char* operation);
 
 //! The edges of a face table: each unordered pair of vertices that a half-edge joins.
 struct EdgeTable {
-    std::vector<std::int32_t> edge_of;  // per corner: the edge of the half-edge it starts
-    std::vector<std::int32_t> ends;  // per edge: its lower, then its higher vertex
-    std::vector<std::uint32_t> uses;  // per edge: how many half-edges run along it
+    Scratch<std::int32_t> edge_of;  // per corner: the edge of the half-edge it starts
+    Scratch<std::int32_t> ends;  // per edge: its lower, then its higher vertex
+    Scratch<std::uint32_t> uses;  // per edge: how many half-edges run along it
 
     std::size_t edge_count() const noexcept { return uses.size(); }
     //! True for an edge that does not join exactly two faces (open border or non-manifold).

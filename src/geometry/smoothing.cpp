@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <algorithm>
+#include <utility>
 
 #include "geometry/face_table.h"
 
@@ -17,25 +18,25 @@ using Core::Vec3;
 
 //! Each vertex's edge neighbours, in compressed rows: vertex v's are at [start[v], start[v + 1]).
 struct Neighbours {
-    std::vector<std::uint32_t> start;
-    std::vector<std::int32_t> vertex;
+    Scratch<std::uint32_t> start;
+    Scratch<std::int32_t> vertex;
 };
 
 //! The neighbours of each vertex over the edges of table; a fixed vertex gets none.
 Neighbours neighbours(const EdgeTable& edges, std::size_t vertex_total, bool keep_boundary) {
     const std::size_t edge_total = edges.edge_count();
     const std::int32_t* ends = edges.ends.data();
-    std::vector<bool> fixed(vertex_total, false);
+    Scratch<std::uint8_t> fixed(vertex_total, std::uint8_t{0});
     if (keep_boundary) {
         for (std::size_t e = 0; e < edge_total; ++e) {
             if (edges.is_border(e)) {
-                fixed[static_cast<std::size_t>(ends[2 * e])] = true;
-                fixed[static_cast<std::size_t>(ends[2 * e + 1])] = true;
+                fixed[static_cast<std::size_t>(ends[2 * e])] = 1;
+                fixed[static_cast<std::size_t>(ends[2 * e + 1])] = 1;
             }
         }
     }
     Neighbours out;
-    out.start.assign(vertex_total + 1, 0);
+    out.start = Scratch<std::uint32_t>(vertex_total + 1, 0u);
     // A repeated corner makes an edge from a vertex to itself, which pulls nowhere.
     auto counts = [&](std::size_t e) { return ends[2 * e] != ends[2 * e + 1]; };
     for (std::size_t e = 0; e < edge_total; ++e) {
@@ -49,8 +50,9 @@ Neighbours neighbours(const EdgeTable& edges, std::size_t vertex_total, bool kee
     for (std::size_t v = 1; v <= vertex_total; ++v) {
         out.start[v] += out.start[v - 1];
     }
-    out.vertex.resize(out.start[vertex_total]);
-    std::vector<std::uint32_t> fill(out.start.begin(), out.start.end() - 1);
+    out.vertex = Scratch<std::int32_t>(out.start[vertex_total]);
+    Scratch<std::uint32_t> fill(vertex_total);
+    std::copy(out.start.begin(), out.start.end() - 1, fill.begin());
     for (std::size_t e = 0; e < edge_total; ++e) {
         if (counts(e)) {
             const std::int32_t a = ends[2 * e];
@@ -103,8 +105,8 @@ void smooth(Core::Mesh& mesh, int iterations, SmoothingMethod method, float fact
     }
     const Neighbours nb = neighbours(edge_table(faces, vertex_total), vertex_total, keep_boundary);
 
-    std::vector<Vec3> a(vertex_total);
-    std::vector<Vec3> b(vertex_total);
+    Scratch<Vec3> a(vertex_total);
+    Scratch<Vec3> b(vertex_total);
     for (std::size_t v = 0; v < vertex_total; ++v) {
         a[v] = mesh.vertices[v].position;
     }
@@ -115,7 +117,7 @@ void smooth(Core::Mesh& mesh, int iterations, SmoothingMethod method, float fact
         if (method == SmoothingMethod::taubin) {
             umbrella_step(nb, b.data(), a.data(), vertex_total, inflate);
         } else {
-            a.swap(b);
+            std::swap(a, b);
         }
     }
     for (std::size_t v = 0; v < vertex_total; ++v) {

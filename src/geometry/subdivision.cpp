@@ -1,10 +1,10 @@
 #include "geometry/subdivision.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "core/growth.h"
 #include "core/memory_budget.h"
@@ -18,46 +18,135 @@ using Core::Vec3;
 
 //! The positions, texture coordinates and faces of one level.
 struct Level {
-    std::vector<Vec3> positions;
-    std::vector<Vec3> uvs;
+    Scratch<Vec3> positions;
+    Scratch<Vec3> uvs;
     FaceTable faces;
 };
 
-//! One level of Catmull–Clark subdivision of in, whose edges are edges, into out.
-void subdivide_once(const Level& in, const EdgeTable& edges, Level& out) {
+//! Face f's quad at corner c: the corner, its outgoing edge's point, the face
+//! point, its incoming edge's point; the face's winding is kept. Made one
+//! after another, each face's quads in a row, in face order.
+class QuadCursor {
+public:
+    QuadCursor(const FaceTable& faces, const EdgeTable& edges, std::size_t vertex_total)
+        : faces_(faces), edge_of_(edges.edge_of.data()), edge_base_(static_cast<std::int32_t>(vertex_total)),
+          face_base_(vertex_total + edges.edge_count()) {}
+
+    //! The next quad, written to out[0..3].
+    void next(std::int32_t* out) {
+        const auto first = static_cast<std::size_t>(faces_.offsets[face_]);
+        const auto end = static_cast<std::size_t>(faces_.offsets[face_ + 1]);
+        const std::size_t previous = corner_ == first ? end - 1 : corner_ - 1;
+        out[0] = faces_.corners[corner_];
+        out[1] = edge_base_ + edge_of_[corner_];
+        out[2] = static_cast<std::int32_t>(face_base_ + face_);
+        out[3] = edge_base_ + edge_of_[previous];
+        if (++corner_ == end) {
+            ++face_;
+        }
+    }
+
+private:
+    const FaceTable& faces_;
+    const std::int32_t* edge_of_;
+    std::int32_t edge_base_;
+    std::size_t face_base_;
+    std::size_t face_ = 0;
+    std::size_t corner_ = 0;
+};
+
+//! Where a level between others goes: fresh arrays.
+class LevelSink {
+public:
+    explicit LevelSink(Level& out) : out_(out) {}
+    void begin(const Vec3* uvs, std::size_t vertex_total, std::size_t new_total) {
+        out_.positions = Scratch<Vec3>(vertex_total + new_total);
+        out_.uvs = Scratch<Vec3>(vertex_total + new_total);
+        std::copy(uvs, uvs + vertex_total, out_.uvs.begin());  // old vertices keep their uvs
+    }
+    void move(std::size_t v, const Vec3& p) { out_.positions[v] = p; }
+    void add(std::size_t v, const Vec3& p, const Vec3& uv) {
+        out_.positions[v] = p;
+        out_.uvs[v] = uv;
+    }
+    void quads(QuadCursor cursor, std::size_t count) {
+        out_.faces.offsets = Scratch<std::int64_t>(count + 1);
+        for (std::size_t i = 0; i <= count; ++i) {
+            out_.faces.offsets[i] = static_cast<std::int64_t>(4 * i);
+        }
+        out_.faces.corners = Scratch<std::int32_t>(4 * count);
+        for (std::size_t i = 0; i < count; ++i) {
+            cursor.next(out_.faces.corners.data() + 4 * i);
+        }
+    }
+
+private:
+    Level& out_;
+};
+
+//! Where the last level goes: straight into the mesh's records.
+// Old vertices are moved in place and new ones appended in order; faces are
+// overwritten in place and the rest appended, so that no second copy of the
+// result is made and only memory the result needs is touched for the first time.
+class MeshSink {
+public:
+    explicit MeshSink(Core::Mesh& mesh) : mesh_(mesh) {}
+    void begin(const Vec3*, std::size_t vertex_total, std::size_t new_total) {
+        mesh_.vertices.reserve(vertex_total + new_total);
+    }
+    void move(std::size_t v, const Vec3& p) { mesh_.vertices[v].position = p; }
+    void add(std::size_t v, const Vec3& p, const Vec3& uv) {
+        mesh_.vertices.emplace_back(Core::Vertex{p, Vec3{0.0f, 0.0f, 0.0f}, uv, static_cast<std::int32_t>(v)});
+    }
+    void quads(QuadCursor cursor, std::size_t count) {
+        const Vec3 zero{0.0f, 0.0f, 0.0f};
+        std::int32_t quad[4];
+        const std::size_t kept = std::min(count, mesh_.faces.size());
+        for (std::size_t i = 0; i < kept; ++i) {
+            cursor.next(quad);
+            Core::Face& face = mesh_.faces[i];
+            face.indices.assign(quad, 4);
+            face.normal = zero;
+        }
+        mesh_.faces.append_made(count - kept, [&](std::size_t) {
+            cursor.next(quad);
+            return Core::new_face(quad, 4);
+        });
+    }
+
+private:
+    Core::Mesh& mesh_;
+};
+
+//! One level of Catmull–Clark subdivision of positions p and uvs uv over faces, whose edges are edges, into out.
+// Old vertices keep their places (moved), then come the edge points in edge
+// order, then the face points in face order.
+template <typename Sink>
+void subdivide_once(const Vec3* p, const Vec3* uv, std::size_t vertex_total, const FaceTable& faces,
+                    const EdgeTable& edges, Sink& out) {
     const Vec3 zero{0.0f, 0.0f, 0.0f};
-    const std::size_t vertex_total = in.positions.size();
     const std::size_t edge_total = edges.edge_count();
-    const std::size_t face_total = in.faces.face_count();
-    const std::size_t corner_total = in.faces.corner_count();
-    const Vec3* p = in.positions.data();
-    const Vec3* uv = in.uvs.data();
-    const std::int32_t* corners = in.faces.corners.data();
-    const std::int64_t* offsets = in.faces.offsets.data();
+    const std::size_t face_total = faces.face_count();
+    const std::int32_t* corners = faces.corners.data();
+    const std::int64_t* offsets = faces.offsets.data();
     const std::int32_t* edge_of = edges.edge_of.data();
     const std::int32_t* ends = edges.ends.data();
 
-    const std::size_t edge_base = vertex_total;
-    const std::size_t face_base = vertex_total + edge_total;
-    out.positions.assign(face_base + face_total, zero);
-    out.uvs.resize(face_base + face_total);
-    Vec3* q = out.positions.data();
-    Vec3* quv = out.uvs.data();
-
-    // Per vertex: the sum of its faces' points, of its edges' midpoints and of
+    // Per vertex: the sums of its faces' points, of its edges' midpoints and of
     // its neighbours along border edges, with their counts.
-    std::vector<Vec3> face_sum(vertex_total, zero);
-    std::vector<Vec3> mid_sum(vertex_total, zero);
-    std::vector<Vec3> border_sum(vertex_total, zero);
-    struct Counts {
+    struct Around {
+        Vec3 face_sum;
+        Vec3 mid_sum;
+        Vec3 border_sum;
         std::uint32_t faces;
         std::uint32_t edges;
         std::uint32_t borders;
     };
-    std::vector<Counts> counts(vertex_total, Counts{0, 0, 0});
+    Scratch<Around> around(vertex_total, Around{zero, zero, zero, 0, 0, 0});
+    Scratch<Vec3> edge_face_sum(edge_total, zero);  // an inner edge's two face points
+    Scratch<Vec3> face_points(face_total);
+    Scratch<Vec3> face_uvs(face_total);
 
-    // Face points; each is added to its corners' sums and to its edges' points,
-    // which collect the two face points of an inner edge before they are finished.
     for (std::size_t f = 0; f < face_total; ++f) {
         const auto first = static_cast<std::size_t>(offsets[f]);
         const auto end = static_cast<std::size_t>(offsets[f + 1]);
@@ -69,75 +158,57 @@ void subdivide_once(const Level& in, const EdgeTable& edges, Level& out) {
         }
         const float inverse = 1.0f / static_cast<float>(end - first);
         const Vec3 point = sum * inverse;
-        q[face_base + f] = point;
-        quv[face_base + f] = uv_sum * inverse;
+        face_points[f] = point;
+        face_uvs[f] = uv_sum * inverse;
         for (std::size_t c = first; c < end; ++c) {
-            const auto v = static_cast<std::size_t>(corners[c]);
-            face_sum[v] = face_sum[v] + point;
-            ++counts[v].faces;
-            Vec3& e = q[edge_base + static_cast<std::size_t>(edge_of[c])];
+            Around& a = around[static_cast<std::size_t>(corners[c])];
+            a.face_sum = a.face_sum + point;
+            ++a.faces;
+            Vec3& e = edge_face_sum[static_cast<std::size_t>(edge_of[c])];
             e = e + point;
         }
     }
+    out.begin(uv, vertex_total, edge_total + face_total);
     for (std::size_t e = 0; e < edge_total; ++e) {
         const auto a = static_cast<std::size_t>(ends[2 * e]);
         const auto b = static_cast<std::size_t>(ends[2 * e + 1]);
         const Vec3 ends_sum = p[a] + p[b];
         const Vec3 mid = ends_sum * 0.5f;
-        Vec3& point = q[edge_base + e];
-        point = edges.is_border(e) ? mid : (ends_sum + point) * 0.25f;
-        quv[edge_base + e] = (uv[a] + uv[b]) * 0.5f;
-        mid_sum[a] = mid_sum[a] + mid;
-        mid_sum[b] = mid_sum[b] + mid;
-        ++counts[a].edges;
-        ++counts[b].edges;
-        if (edges.is_border(e)) {
-            border_sum[a] = border_sum[a] + p[b];
-            border_sum[b] = border_sum[b] + p[a];
-            ++counts[a].borders;
-            ++counts[b].borders;
+        const bool border = edges.is_border(e);
+        out.add(vertex_total + e, border ? mid : (ends_sum + edge_face_sum[e]) * 0.25f, (uv[a] + uv[b]) * 0.5f);
+        Around& x = around[a];
+        Around& y = around[b];
+        x.mid_sum = x.mid_sum + mid;
+        y.mid_sum = y.mid_sum + mid;
+        ++x.edges;
+        ++y.edges;
+        if (border) {
+            x.border_sum = x.border_sum + p[b];
+            y.border_sum = y.border_sum + p[a];
+            ++x.borders;
+            ++y.borders;
         }
     }
+    for (std::size_t f = 0; f < face_total; ++f) {
+        out.add(vertex_total + edge_total + f, face_points[f], face_uvs[f]);
+    }
     for (std::size_t v = 0; v < vertex_total; ++v) {
-        const Counts n = counts[v];
-        quv[v] = uv[v];
+        const Around& n = around[v];
         if (n.faces == 0) {
-            q[v] = p[v];  // on no face
+            out.move(v, p[v]);  // on no face
         } else if (n.borders == 0) {
             // (Q + 2R + (n - 3)P) / n with Q, R the means of the face points and edge midpoints.
             const auto valence = static_cast<float>(n.edges);
-            const Vec3 face_mean = face_sum[v] * (1.0f / static_cast<float>(n.faces));
-            const Vec3 mid_mean = mid_sum[v] * (1.0f / valence);
-            q[v] = (face_mean + mid_mean * 2.0f + p[v] * (valence - 3.0f)) * (1.0f / valence);
+            const Vec3 face_mean = n.face_sum * (1.0f / static_cast<float>(n.faces));
+            const Vec3 mid_mean = n.mid_sum * (1.0f / valence);
+            out.move(v, (face_mean + mid_mean * 2.0f + p[v] * (valence - 3.0f)) * (1.0f / valence));
         } else if (n.borders == 2 && n.edges > 2) {
-            q[v] = (border_sum[v] + p[v] * 6.0f) * 0.125f;  // the cubic B-spline along the border
+            out.move(v, (n.border_sum + p[v] * 6.0f) * 0.125f);  // the cubic B-spline along the border
         } else {
-            q[v] = p[v];  // a corner, the end of a border, or where borders meet
+            out.move(v, p[v]);  // a corner, the end of a border, or where borders meet
         }
     }
-
-    // Face f's quad at corner c: the corner, its outgoing edge's point, the face
-    // point, its incoming edge's point; the face's winding is kept.
-    out.faces.offsets.resize(corner_total + 1);
-    for (std::size_t i = 0; i <= corner_total; ++i) {
-        out.faces.offsets[i] = static_cast<std::int64_t>(4 * i);
-    }
-    out.faces.corners.resize(4 * corner_total);
-    std::int32_t* quad = out.faces.corners.data();
-    for (std::size_t f = 0; f < face_total; ++f) {
-        const auto first = static_cast<std::size_t>(offsets[f]);
-        const auto end = static_cast<std::size_t>(offsets[f + 1]);
-        const auto centre = static_cast<std::int32_t>(face_base + f);
-        std::size_t previous = end - 1;
-        for (std::size_t c = first; c < end; ++c) {
-            quad[0] = corners[c];
-            quad[1] = static_cast<std::int32_t>(edge_base) + edge_of[c];
-            quad[2] = centre;
-            quad[3] = static_cast<std::int32_t>(edge_base) + edge_of[previous];
-            quad += 4;
-            previous = c;
-        }
-    }
+    out.quads(QuadCursor(faces, edges, vertex_total), faces.corner_count());
 }
 
 //! Refuse levels whose result passes the index range or the machine's memory.
@@ -186,8 +257,8 @@ void subdivide(Core::Mesh& mesh, int levels) {
     EdgeTable edges = edge_table(level.faces, vertex_start);
     check_result_size(mesh, edges.edge_count(), level.faces.corner_count(), levels);
 
-    level.positions.resize(vertex_start);
-    level.uvs.resize(vertex_start);
+    level.positions = Scratch<Vec3>(vertex_start);
+    level.uvs = Scratch<Vec3>(vertex_start);
     for (std::size_t v = 0; v < vertex_start; ++v) {
         level.positions[v] = mesh.vertices[v].position;
         level.uvs[v] = mesh.vertices[v].uv;
@@ -196,27 +267,19 @@ void subdivide(Core::Mesh& mesh, int levels) {
         if (step > 0) {
             edges = edge_table(level.faces, level.positions.size());
         }
-        Level next;
-        subdivide_once(level, edges, next);
-        level = std::move(next);
+        const std::size_t vertex_total = level.positions.size();
+        if (step + 1 < levels) {
+            Level next;
+            LevelSink sink(next);
+            subdivide_once(level.positions.data(), level.uvs.data(), vertex_total, level.faces, edges, sink);
+            level = std::move(next);
+        } else {
+            // Only now is the mesh changed; room for every new vertex is made
+            // first, so that running out of memory there leaves it as it was.
+            MeshSink sink(mesh);
+            subdivide_once(level.positions.data(), level.uvs.data(), vertex_total, level.faces, edges, sink);
+        }
     }
-
-    // Only now is the mesh changed. Room for the vertices is made first, so
-    // that running out of memory there leaves the mesh as it was.
-    const std::size_t vertex_total = level.positions.size();
-    const std::size_t face_total = level.faces.face_count();
-    mesh.vertices.reserve(vertex_total);
-    for (std::size_t v = 0; v < vertex_start; ++v) {
-        mesh.vertices[v].position = level.positions[v];
-    }
-    const Vec3 zero{0.0f, 0.0f, 0.0f};
-    mesh.vertices.append_made(vertex_total - vertex_start, [&](std::size_t i) {
-        const std::size_t v = vertex_start + i;
-        return Core::Vertex{level.positions[v], zero, level.uvs[v], static_cast<std::int32_t>(v)};
-    });
-    const std::int32_t* quads = level.faces.corners.data();
-    mesh.faces.clear();
-    mesh.faces.append_made(face_total, [&](std::size_t f) { return Core::new_face(quads + 4 * f, 4); });
     mesh.calculate_normals();
 }
 
