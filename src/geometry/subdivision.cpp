@@ -91,8 +91,14 @@ private:
 class MeshSink {
 public:
     explicit MeshSink(Core::Mesh& mesh) : mesh_(mesh) {}
-    void begin(const Vec3*, std::size_t vertex_total, std::size_t new_total) {
+    void begin(const Vec3* uvs, std::size_t vertex_total, std::size_t new_total) {
         mesh_.vertices.reserve(vertex_total + new_total);
+        // After earlier levels the old vertices are more than the mesh has:
+        // the rest come in here, to be moved in place like the others.
+        const Vec3 zero{0.0f, 0.0f, 0.0f};
+        for (std::size_t v = mesh_.vertices.size(); v < vertex_total; ++v) {
+            mesh_.vertices.emplace_back(Core::Vertex{zero, zero, uvs[v], static_cast<std::int32_t>(v)});
+        }
     }
     void move(std::size_t v, const Vec3& p) { mesh_.vertices[v].position = p; }
     void add(std::size_t v, const Vec3& p, const Vec3& uv) {

@@ -91,6 +91,15 @@ def test_normals_are_the_ones_a_fresh_normal_pass_gives_and_uvs_are_interpolated
     np.testing.assert_allclose(a.uvs[-4:], [uv[list(f.indices)].mean(axis=0) for f in zc.create_plane(2.0, 2).faces])
 
 
+@pytest.mark.parametrize("make", [solid_cube, lambda: zc.create_plane(2.0, 2)], ids=["cube", "open plane"])
+def test_two_levels_at_once_are_two_levels_one_after_the_other(make):
+    once, twice = make(), make()
+    zd.subdivide(once, levels=2)
+    zd.subdivide(twice)
+    zd.subdivide(twice)
+    assert mesh_state(once) == mesh_state(twice)
+
+
 def test_levels_zero_changes_nothing():
     m = solid_cube()
     before = mesh_state(m)
