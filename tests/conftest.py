@@ -189,12 +189,26 @@ def solid_cube(size=2.0, offset=(0.0, 0.0, 0.0)):
 
 
 def solid_cylinder(radius=0.5, height=3.0, segments=32):
-    """A closed cylinder along y wound outward: quads around, one polygon per cap."""
+    """A closed cylinder along y wound outward: quads around, triangle fans for the caps."""
     import zandrel as zd
 
     m = zc.create_cylinder(radius, height, segments)
     zd.orient_outward(m)
     return m
+
+
+def prism(sides=5, radius=1.0, height=1.0):
+    """A closed prism along y wound outward: quads around, one polygon of `sides` corners per cap."""
+    import numpy as np
+
+    import zandrel as zd
+
+    angle = np.linspace(0.0, 2.0 * np.pi, sides, endpoint=False)
+    ring = np.stack([np.cos(angle), np.zeros(sides), -np.sin(angle)], axis=1) * radius
+    positions = np.vstack([ring, ring + (0.0, height, 0.0)])
+    faces = [list(range(sides - 1, -1, -1)), list(range(sides, 2 * sides))]
+    faces += [[k, (k + 1) % sides, sides + (k + 1) % sides, sides + k] for k in range(sides)]
+    return zd.from_arrays(positions, faces, name="prism")
 
 
 def welded_sphere(radius=1.0, segments=32, rings=16):

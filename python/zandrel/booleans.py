@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any
+from typing import Any
 
 import numpy as np
 
@@ -11,9 +11,6 @@ from _zandrel_core import Mesh
 from ._triangle_meshes import from_triangles, triangle_arrays
 from .arrays import _check_mesh
 from .topology import topology
-
-if TYPE_CHECKING:
-    import manifold3d
 
 __all__ = ["difference", "intersection", "union"]
 
@@ -63,9 +60,9 @@ def _boolean(a: Mesh, b: Mesh, operation: str) -> Mesh:
     return from_triangles(out.vert_properties[:, :3], out.tri_verts, name=a.name)
 
 
-def _solid(mesh: Mesh, name: str) -> manifold3d.Manifold:
+def _solid(mesh: Mesh, name: str) -> Any:
     """mesh as a manifold3d solid, or ValueError naming the argument and what is wrong."""
-    import manifold3d
+    import manifold3d  # type: ignore[import-not-found]  # (no stubs: a compiled module)
 
     _check_mesh_argument(mesh, name)
     positions, triangles = triangle_arrays(mesh, name)

@@ -32,7 +32,7 @@ def decimate(mesh: Mesh, target_faces: int) -> None:
     with fewer than three corners or naming a vertex that does not exist,
     raises ``TypeError``/``ValueError`` naming it, and the mesh is unchanged.
     """
-    import fast_simplification
+    import fast_simplification  # type: ignore[import-untyped]
 
     _check_mesh(mesh)
     target = whole_number(target_faces, "target_faces", minimum=_FEWEST_FACES)

@@ -24,7 +24,7 @@ def convex_hull(mesh_or_points: Mesh | npt.ArrayLike) -> Mesh:
     that is neither a ``Mesh`` nor an array of shape (N, 3) raises
     ``TypeError``/``ValueError`` naming ``mesh_or_points``.
     """
-    import manifold3d
+    import manifold3d  # type: ignore[import-not-found]  # (no stubs: a compiled module)
 
     if isinstance(mesh_or_points, Mesh):
         points = to_arrays(mesh_or_points).positions.astype(np.float64)

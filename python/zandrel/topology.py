@@ -38,7 +38,7 @@ def topology(mesh: Mesh) -> Topology:
     nonempty = offsets[1:] > offsets[:-1]
     following[offsets[1:][nonempty] - 1] = offsets[:-1][nonempty]
     ends = starts[following]
-    span = max(int(a.vertex_count), int(max(starts.max(), 0)) + 1)
+    span = max(int(a.vertex_count), int(starts.max()) + 1)
     directed = np.sort(starts * span + ends)
     undirected = np.minimum(starts, ends) * span + np.maximum(starts, ends)
     _, uses = np.unique(undirected, return_counts=True)

@@ -8,7 +8,7 @@ import pytest
 import _zandrel_core as zc
 import zandrel as zd
 
-from conftest import mesh_state, solid_cube, solid_cylinder, welded_sphere
+from conftest import mesh_state, prism, solid_cube, solid_cylinder, welded_sphere
 
 
 def check_solid(m):
@@ -42,6 +42,14 @@ def test_a_cube_minus_a_cylinder_is_the_cube_less_the_prism_inside_it():
     volume = check_solid(zd.difference(a, b))
     assert volume == pytest.approx(8.0 - prism, rel=1e-5)
     assert volume == pytest.approx(8.0 - math.pi * radius**2 * 2.0, rel=2e-3)  # the round hole, to the tessellation
+
+
+def test_polygon_caps_are_triangulated_on_the_way_in():
+    sides = 7
+    cap = 0.5 * sides * math.sin(2 * math.pi / sides)  # a regular heptagon of radius 1
+    cut = prism(sides, 1.0, 4.0)
+    cut.translate(zd.Vector3(0.0, -2.0, 0.0))
+    assert check_solid(zd.difference(solid_cube(3.0), cut)) == pytest.approx(27.0 - 3.0 * cap, rel=1e-6)
 
 
 def test_union_of_disjoint_solids_keeps_both_and_an_empty_intersection_is_an_empty_mesh():

@@ -6,7 +6,7 @@ import pytest
 import _zandrel_core as zc
 import zandrel as zd
 
-from conftest import mesh_from, mesh_state, solid_cube, solid_cylinder, welded_sphere
+from conftest import mesh_from, mesh_state, prism, solid_cube, solid_cylinder, welded_sphere
 
 
 def edge_count(m):
@@ -25,8 +25,15 @@ def sorted_points(points):
 
 @pytest.mark.parametrize(
     "make",
-    [solid_cube, solid_cylinder, welded_sphere, lambda: zc.create_plane(2.0, 3), lambda: zc.create_sphere(1.0, 8, 6)],
-    ids=["cube", "cylinder (32-gon caps)", "sphere (pole triangles)", "open plane", "core sphere (pole quads)"],
+    [
+        solid_cube,
+        solid_cylinder,
+        lambda: prism(7),
+        welded_sphere,
+        lambda: zc.create_plane(2.0, 3),
+        lambda: zc.create_sphere(1.0, 8, 6),
+    ],
+    ids=["cube", "cylinder", "heptagonal prism", "sphere (pole triangles)", "open plane", "core sphere (pole quads)"],
 )
 def test_one_level_gives_v_plus_e_plus_f_vertices_and_one_quad_per_corner(make):
     m = make()
@@ -54,7 +61,9 @@ def test_the_cube_gets_the_known_points_and_stays_an_outward_solid():
     assert zd.topology(m).is_watertight and t.is_watertight and t.is_winding_consistent and t.volume > 0
 
 
-@pytest.mark.parametrize("make", [solid_cube, solid_cylinder, welded_sphere], ids=["cube", "cylinder", "sphere"])
+@pytest.mark.parametrize(
+    "make", [solid_cube, solid_cylinder, prism, welded_sphere], ids=["cube", "cylinder", "pentagonal prism", "sphere"]
+)
 def test_solids_stay_watertight_and_shrink_towards_their_limit_surface(make):
     m = make()
     volumes = [zd.to_trimesh(m).volume]
