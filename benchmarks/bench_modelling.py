@@ -24,6 +24,7 @@ import sys
 import tempfile
 import time
 from collections.abc import Callable
+from importlib.metadata import version
 from pathlib import Path
 from typing import Any
 
@@ -244,7 +245,7 @@ def main() -> int:
         "",
         f"{time.strftime('%Y-%m-%dT%H:%M:%S%z')}; {reps} repetitions, interleaved; "
         f"{platform.processor() or platform.machine()}, {os.cpu_count()} CPUs; Python {platform.python_version()}, "
-        f"Open3D {peer.version}, manifold3d {manifold3d.__version__ if hasattr(manifold3d, '__version__') else ''}.",
+        f"Open3D {peer.version}, manifold3d {version('manifold3d')}, fast-simplification {version('fast-simplification')}.",
         f"Booleans: two spheres of {ball_a.face_count:,} triangles, centres 0.5 apart. Subdivision: a closed sphere of "
         f"{sub_source.face_count:,} faces (quads, triangles at the poles; Open3D gets it triangulated, "
         f"{len(sub_tris):,} triangles). Smoothing and decimation: the W1 sphere, {w1_sphere.face_count:,} quads "
