@@ -5,12 +5,12 @@
 // hidden: each module keeps its own, and the C library in the process is
 // never asked for them.
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+#include <sys/random.h>
 
 extern "C" {
 

@@ -279,3 +279,79 @@ def native_library():
         paths = {line.split()[-1] for line in maps if line.rstrip().endswith("/libzandrel.so")}
     assert len(paths) == 1, paths
     return paths.pop()
+
+
+# --- solids for the modelling operations -------------------------------------------------
+# Built from the core's generators and the package's winding repair, or from arrays, so
+# that they stay the same whatever the package's own generators become.
+
+
+def solid_cube(size=2.0, offset=(0.0, 0.0, 0.0)):
+    """A closed cube of quads wound outward, corners at offset +- size / 2."""
+    import zandrel as zd
+
+    m = zc.create_cube(size)
+    zd.orient_outward(m)
+    m.translate(zc.Vector3(*offset))
+    return m
+
+
+def solid_cylinder(radius=0.5, height=3.0, segments=32):
+    """A closed cylinder along y wound outward: quads around, triangle fans for the caps."""
+    import zandrel as zd
+
+    m = zc.create_cylinder(radius, height, segments)
+    zd.orient_outward(m)
+    return m
+
+
+def prism(sides=5, radius=1.0, height=1.0):
+    """A closed prism along y wound outward: quads around, one polygon of `sides` corners per cap."""
+    import numpy as np
+
+    import zandrel as zd
+
+    angle = np.linspace(0.0, 2.0 * np.pi, sides, endpoint=False)
+    ring = np.stack([np.cos(angle), np.zeros(sides), -np.sin(angle)], axis=1) * radius
+    positions = np.vstack([ring, ring + (0.0, height, 0.0)])
+    faces = [list(range(sides - 1, -1, -1)), list(range(sides, 2 * sides))]
+    faces += [[k, (k + 1) % sides, sides + (k + 1) % sides, sides + k] for k in range(sides)]
+    return zd.from_arrays(positions, faces, name="prism")
+
+
+def welded_sphere(radius=1.0, segments=32, rings=16):
+    """A closed UV sphere wound outward with one vertex per pole: quads, and triangles at the poles."""
+    import numpy as np
+
+    import zandrel as zd
+
+    theta = np.linspace(0.0, np.pi, rings + 1)[1:-1]
+    phi = np.linspace(0.0, 2.0 * np.pi, segments, endpoint=False)
+    t, p = np.meshgrid(theta, phi, indexing="ij")
+    ring = np.stack([np.sin(t) * np.cos(p), np.cos(t), np.sin(t) * np.sin(p)], axis=-1).reshape(-1, 3)
+    positions = np.vstack([[0.0, 1.0, 0.0], ring, [0.0, -1.0, 0.0]]) * radius
+    bottom = len(positions) - 1
+
+    def at(r, s):
+        return 1 + r * segments + s % segments
+
+    faces = [[0, at(0, s + 1), at(0, s)] for s in range(segments)]
+    faces += [
+        [at(r, s), at(r, s + 1), at(r + 1, s + 1), at(r + 1, s)] for r in range(rings - 2) for s in range(segments)
+    ]
+    faces += [[at(rings - 2, s), at(rings - 2, s + 1), bottom] for s in range(segments)]
+    return zd.from_arrays(positions, faces, name="sphere")
+
+
+def mesh_state(m):
+    """Every field of m as bytes, to show that a failed call left the mesh as it was."""
+    import zandrel as zd
+
+    a = zd.to_arrays(m)
+    return (
+        m.name,
+        *(
+            getattr(a, k).tobytes()
+            for k in ("positions", "normals", "uvs", "face_normals", "face_offsets", "face_indices")
+        ),
+    )

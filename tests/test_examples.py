@@ -57,3 +57,19 @@ def test_documented_python_block_prints_what_it_shows(code, tmp_path, monkeypatc
     report = io.StringIO()
     runner.run(test, out=report.write)
     assert not runner.failures, report.getvalue()
+
+
+def test_bracket_writes_a_watertight_glb_and_a_png_with_the_measures_it_prints(tmp_path):
+    import trimesh
+    from PIL import Image
+
+    result = run_python([str(REPO / "examples" / "bracket.py"), str(tmp_path)], cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    volume, area, watertight = re.search(r"volume ([\d.]+), area ([\d.]+), watertight (\w+)", result.stdout).groups()
+    assert watertight == "True"
+    glb = trimesh.load(tmp_path / "bracket.glb", force="mesh")  # read back by a peer, coincident corners merged
+    assert glb.is_watertight and glb.is_winding_consistent
+    assert glb.volume == pytest.approx(float(volume), rel=1e-4)
+    assert glb.area == pytest.approx(float(area), rel=1e-4)
+    with Image.open(tmp_path / "bracket.png") as png:
+        assert png.size == (800, 600)

@@ -4,7 +4,8 @@ The modelling core (`Vector3`, `Vertex`, `Face`, `Mesh` and the six
 `create_*` generators) is re-exported from the native module `_zandrel_core`
 unchanged; this package adds what a Python user needs around it: NumPy arrays
 in and out, pickling and copies (turned on by importing this package),
-batch edits, files, pictures and an interactive view.
+batch edits, files, pictures, an interactive view, and the modelling operations:
+booleans, subdivision, smoothing, inset and region extrusion, decimation and convex hulls.
 """
 
 from _zandrel_core import (
@@ -25,12 +26,19 @@ from . import (
     pickling,  # noqa: F401  (registers pickling and copying of the core's classes)
 )
 from .arrays import MeshArrays, from_arrays, set_positions, to_arrays
+from .booleans import difference, intersection, union
+from .decimation import decimate
 from .edits import extrude_faces, flip, orient_outward, scale_faces, translate_faces, triangulate
+from .hull import convex_hull
 from .interop import from_trimesh, to_pyvista, to_trimesh
 from .io import MeshFileError, load, save
+from .regions import extrude_region, inset_faces
 from .rendering import render
 from .shading import crease_normals
 from .showcase import build_showcase
+from .smoothing import smooth
+from .subdivision import subdivide
+from .topology import Topology, topology
 from .viewer import View, show
 
 __all__ = [
@@ -38,10 +46,12 @@ __all__ = [
     "Mesh",
     "MeshArrays",
     "MeshFileError",
+    "Topology",
     "Vector3",
     "Vertex",
     "View",
     "build_showcase",
+    "convex_hull",
     "create_cone",
     "create_cube",
     "create_cylinder",
@@ -49,10 +59,15 @@ __all__ = [
     "create_sphere",
     "create_torus",
     "crease_normals",
+    "decimate",
+    "difference",
     "extrude_faces",
+    "extrude_region",
     "flip",
     "from_arrays",
     "from_trimesh",
+    "inset_faces",
+    "intersection",
     "load",
     "orient_outward",
     "render",
@@ -60,9 +75,13 @@ __all__ = [
     "scale_faces",
     "set_positions",
     "show",
+    "smooth",
+    "subdivide",
     "to_arrays",
     "to_pyvista",
     "to_trimesh",
+    "topology",
     "translate_faces",
     "triangulate",
+    "union",
 ]

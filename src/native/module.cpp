@@ -24,4 +24,7 @@ PYBIND11_MODULE(_native, m) {
     Zandrel::Native::bind_edits(m);
     Zandrel::Native::bind_pickling(m);
     Zandrel::Native::bind_io(m);
+    Zandrel::Native::bind_subdivision(m);
+    Zandrel::Native::bind_smoothing(m);
+    Zandrel::Native::bind_regions(m);
 }

@@ -95,5 +95,8 @@ void bind_arrays(py::module_& m);
 void bind_edits(py::module_& m);
 void bind_pickling(py::module_& m);
 void bind_io(py::module_& m);
+void bind_subdivision(py::module_& m);
+void bind_smoothing(py::module_& m);
+void bind_regions(py::module_& m);
 
 }  // namespace Zandrel::Native

@@ -1,0 +1,146 @@
+#include "geometry/face_table.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "core/growth.h"
+
+namespace Zandrel::Geometry {
+
+FaceTable face_table(const Core::Mesh& mesh, const char* operation) {
+    const std::size_t vertex_total = mesh.vertices.size();
+    const std::size_t face_total = mesh.faces.size();
+    FaceTable table;
+    table.offsets = Scratch<std::int64_t>(face_total + 1);
+    std::size_t corner_total = 0;
+    for (std::size_t f = 0; f < face_total; ++f) {
+        table.offsets[f] = static_cast<std::int64_t>(corner_total);
+        const Core::IndexList& ring = mesh.faces[f].indices;
+        if (ring.size() < 3) {
+            throw std::invalid_argument("mesh: face " + std::to_string(f) + " has " + std::to_string(ring.size()) +
+                                        " corners; every face needs at least 3");
+        }
+        for (std::int32_t i : ring) {
+            if (!Core::detail::names_vertex(i, vertex_total)) {
+                throw std::invalid_argument("mesh: face " + std::to_string(f) + " names vertex " + std::to_string(i) +
+                                            ", but the mesh has " + std::to_string(vertex_total) + " vertices");
+            }
+        }
+        corner_total += ring.size();
+    }
+    table.offsets[face_total] = static_cast<std::int64_t>(corner_total);
+    // Corners are numbered with 32 bits in the edge table.
+    if (corner_total > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::overflow_error(std::string(operation) + ": the mesh has more face corners (" +
+                                  std::to_string(corner_total) + ") than this operation can number");
+    }
+    table.corners = Scratch<std::int32_t>(corner_total);
+    std::int32_t* out = table.corners.data();
+    for (std::size_t f = 0; f < face_total; ++f) {
+        const Core::IndexList& ring = mesh.faces[f].indices;
+        out = std::copy(ring.begin(), ring.end(), out);
+    }
+    return table;
+}
+
+// Half-edges are filed under their lower vertex by a counting sort; the
+// half-edges of one edge then sit in the same short run and are matched by a
+// scan of it. A run is as long as its vertex has edges to higher vertices,
+// which can be large (a fan's centre): long runs are sorted instead.
+EdgeTable edge_table(const FaceTable& faces, std::size_t vertex_total) {
+    const std::size_t face_total = faces.face_count();
+    const std::size_t corner_total = faces.corner_count();
+    const std::int32_t* corners = faces.corners.data();
+
+    Scratch<std::uint32_t> start(vertex_total + 1, 0u);
+    for (std::size_t f = 0; f < face_total; ++f) {
+        const auto end = static_cast<std::size_t>(faces.offsets[f + 1]);
+        for (auto c = static_cast<std::size_t>(faces.offsets[f]); c < end; ++c) {
+            const std::int32_t a = corners[c];
+            const std::int32_t b = corners[faces.next(f, c)];
+            ++start[static_cast<std::size_t>(std::min(a, b)) + 1];
+        }
+    }
+    for (std::size_t v = 1; v <= vertex_total; ++v) {
+        start[v] += start[v - 1];
+    }
+    // Each filed half-edge: its higher vertex, and the corner it starts at.
+    struct Filed {
+        std::int32_t first;
+        std::uint32_t second;
+        bool operator<(const Filed& other) const {
+            return first != other.first ? first < other.first : second < other.second;
+        }
+    };
+    Scratch<Filed> filed(corner_total);
+    {
+        Scratch<std::uint32_t> fill(vertex_total);
+        std::copy(start.begin(), start.end() - 1, fill.begin());
+        for (std::size_t f = 0; f < face_total; ++f) {
+            const auto end = static_cast<std::size_t>(faces.offsets[f + 1]);
+            for (auto c = static_cast<std::size_t>(faces.offsets[f]); c < end; ++c) {
+                const std::int32_t a = corners[c];
+                const std::int32_t b = corners[faces.next(f, c)];
+                filed[fill[static_cast<std::size_t>(std::min(a, b))]++] = {std::max(a, b),
+                                                                           static_cast<std::uint32_t>(c)};
+            }
+        }
+    }
+
+    EdgeTable table;
+    table.edge_of = Scratch<std::int32_t>(corner_total);
+    table.ends = Scratch<std::int32_t>::with_room(2 * corner_total);  // at most one edge per half-edge
+    table.uses = Scratch<std::uint32_t>::with_room(corner_total);
+    constexpr std::size_t scan_limit = 16;
+    for (std::size_t v = 0; v < vertex_total; ++v) {
+        const std::size_t lo = start[v];
+        const std::size_t hi = start[v + 1];
+        if (hi - lo > scan_limit) {
+            std::sort(filed.begin() + lo, filed.begin() + hi);
+        }
+        for (std::size_t j = lo; j < hi; ++j) {
+            const std::int32_t other = filed[j].first;
+            std::size_t match = j;
+            if (hi - lo > scan_limit) {
+                if (j > lo && filed[j - 1].first == other) {
+                    match = j - 1;
+                }
+            } else {
+                for (std::size_t k = lo; k < j; ++k) {
+                    if (filed[k].first == other) {
+                        match = k;
+                        break;
+                    }
+                }
+            }
+            if (match == j) {
+                table.edge_of[filed[j].second] = static_cast<std::int32_t>(table.uses.size());
+                table.ends.push_back(static_cast<std::int32_t>(v));
+                table.ends.push_back(other);
+                table.uses.push_back(1);
+            } else {
+                const std::int32_t e = table.edge_of[filed[match].second];
+                table.edge_of[filed[j].second] = e;
+                ++table.uses[static_cast<std::size_t>(e)];
+            }
+        }
+    }
+    return table;
+}
+
+Math::Vector3<double> newell_normal(const Core::Vertex* vertices, const std::int32_t* ring, std::size_t count) {
+    Math::Vector3<double> n{0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i < count; ++i) {
+        const Core::Vec3& p = vertices[ring[i]].position;
+        const Core::Vec3& q = vertices[ring[i + 1 == count ? 0 : i + 1]].position;
+        const double px = p.x, py = p.y, pz = p.z, qx = q.x, qy = q.y, qz = q.z;
+        n.x += (py - qy) * (pz + qz);
+        n.y += (pz - qz) * (px + qx);
+        n.z += (px - qx) * (py + qy);
+    }
+    return n;
+}
+
+}  // namespace Zandrel::Geometry

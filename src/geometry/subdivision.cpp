@@ -1,0 +1,294 @@
+#include "geometry/subdivision.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "core/growth.h"
+#include "core/memory_budget.h"
+#include "geometry/face_table.h"
+
+namespace Zandrel::Geometry {
+
+namespace {
+
+using Core::Vec3;
+
+//! The positions, texture coordinates and faces of one level.
+struct Level {
+    Scratch<Vec3> positions;
+    Scratch<Vec3> uvs;
+    FaceTable faces;
+};
+
+//! Face f's quad at corner c: the corner, its outgoing edge's point, the face
+//! point, its incoming edge's point; the face's winding is kept. Made one
+//! after another, each face's quads in a row, in face order.
+class QuadCursor {
+public:
+    QuadCursor(const FaceTable& faces, const EdgeTable& edges, std::size_t vertex_total)
+        : faces_(faces),
+          edge_of_(edges.edge_of.data()),
+          edge_base_(static_cast<std::int32_t>(vertex_total)),
+          face_base_(vertex_total + edges.edge_count()) {}
+
+    //! The next quad, written to out[0..3].
+    void next(std::int32_t* out) {
+        const auto first = static_cast<std::size_t>(faces_.offsets[face_]);
+        const auto end = static_cast<std::size_t>(faces_.offsets[face_ + 1]);
+        const std::size_t previous = corner_ == first ? end - 1 : corner_ - 1;
+        out[0] = faces_.corners[corner_];
+        out[1] = edge_base_ + edge_of_[corner_];
+        out[2] = static_cast<std::int32_t>(face_base_ + face_);
+        out[3] = edge_base_ + edge_of_[previous];
+        if (++corner_ == end) {
+            ++face_;
+        }
+    }
+
+private:
+    const FaceTable& faces_;
+    const std::int32_t* edge_of_;
+    std::int32_t edge_base_;
+    std::size_t face_base_;
+    std::size_t face_ = 0;
+    std::size_t corner_ = 0;
+};
+
+//! Where a level between others goes: fresh arrays.
+class LevelSink {
+public:
+    explicit LevelSink(Level& out) : out_(out) {}
+    void begin(const Vec3* uvs, std::size_t vertex_total, std::size_t new_total) {
+        out_.positions = Scratch<Vec3>(vertex_total + new_total);
+        out_.uvs = Scratch<Vec3>(vertex_total + new_total);
+        std::copy(uvs, uvs + vertex_total, out_.uvs.begin());  // old vertices keep their uvs
+    }
+    void move(std::size_t v, const Vec3& p) { out_.positions[v] = p; }
+    void add(std::size_t v, const Vec3& p, const Vec3& uv) {
+        out_.positions[v] = p;
+        out_.uvs[v] = uv;
+    }
+    void quads(QuadCursor cursor, std::size_t count) {
+        out_.faces.offsets = Scratch<std::int64_t>(count + 1);
+        for (std::size_t i = 0; i <= count; ++i) {
+            out_.faces.offsets[i] = static_cast<std::int64_t>(4 * i);
+        }
+        out_.faces.corners = Scratch<std::int32_t>(4 * count);
+        for (std::size_t i = 0; i < count; ++i) {
+            cursor.next(out_.faces.corners.data() + 4 * i);
+        }
+    }
+
+private:
+    Level& out_;
+};
+
+//! Where the last level goes: straight into the mesh's records.
+// Old vertices are moved in place and new ones appended in order; faces are
+// overwritten in place and the rest appended, so that no second copy of the
+// result is made and only memory the result needs is touched for the first time.
+class MeshSink {
+public:
+    explicit MeshSink(Core::Mesh& mesh) : mesh_(mesh) {}
+    void begin(const Vec3* uvs, std::size_t vertex_total, std::size_t new_total) {
+        mesh_.vertices.reserve(vertex_total + new_total);
+        // After earlier levels the old vertices are more than the mesh has:
+        // the rest come in here, to be moved in place like the others.
+        const Vec3 zero{0.0f, 0.0f, 0.0f};
+        for (std::size_t v = mesh_.vertices.size(); v < vertex_total; ++v) {
+            mesh_.vertices.emplace_back(Core::Vertex{zero, zero, uvs[v], static_cast<std::int32_t>(v)});
+        }
+    }
+    void move(std::size_t v, const Vec3& p) { mesh_.vertices[v].position = p; }
+    void add(std::size_t v, const Vec3& p, const Vec3& uv) {
+        mesh_.vertices.emplace_back(Core::Vertex{p, Vec3{0.0f, 0.0f, 0.0f}, uv, static_cast<std::int32_t>(v)});
+    }
+    void quads(QuadCursor cursor, std::size_t count) {
+        const Vec3 zero{0.0f, 0.0f, 0.0f};
+        std::int32_t quad[4];
+        const std::size_t kept = std::min(count, mesh_.faces.size());
+        for (std::size_t i = 0; i < kept; ++i) {
+            cursor.next(quad);
+            Core::Face& face = mesh_.faces[i];
+            face.indices.assign(quad, 4);
+            face.normal = zero;
+        }
+        mesh_.faces.append_made(count - kept, [&](std::size_t) {
+            cursor.next(quad);
+            return Core::new_face(quad, 4);
+        });
+    }
+
+private:
+    Core::Mesh& mesh_;
+};
+
+//! One level of Catmull–Clark subdivision of positions p and uvs uv over faces, whose edges are edges, into out.
+// Old vertices keep their places (moved), then come the edge points in edge
+// order, then the face points in face order.
+template <typename Sink>
+void subdivide_once(const Vec3* p, const Vec3* uv, std::size_t vertex_total, const FaceTable& faces,
+                    const EdgeTable& edges, Sink& out) {
+    const Vec3 zero{0.0f, 0.0f, 0.0f};
+    const std::size_t edge_total = edges.edge_count();
+    const std::size_t face_total = faces.face_count();
+    const std::int32_t* corners = faces.corners.data();
+    const std::int64_t* offsets = faces.offsets.data();
+    const std::int32_t* edge_of = edges.edge_of.data();
+    const std::int32_t* ends = edges.ends.data();
+
+    // Per vertex: the sums of its faces' points, of its edges' midpoints and of
+    // its neighbours along border edges, with their counts.
+    struct Around {
+        Vec3 face_sum;
+        Vec3 mid_sum;
+        Vec3 border_sum;
+        std::uint32_t faces;
+        std::uint32_t edges;
+        std::uint32_t borders;
+    };
+    Scratch<Around> around(vertex_total, Around{zero, zero, zero, 0, 0, 0});
+    Scratch<Vec3> edge_face_sum(edge_total, zero);  // an inner edge's two face points
+    Scratch<Vec3> face_points(face_total);
+    Scratch<Vec3> face_uvs(face_total);
+
+    for (std::size_t f = 0; f < face_total; ++f) {
+        const auto first = static_cast<std::size_t>(offsets[f]);
+        const auto end = static_cast<std::size_t>(offsets[f + 1]);
+        Vec3 sum = zero;
+        Vec3 uv_sum = zero;
+        for (std::size_t c = first; c < end; ++c) {
+            sum = sum + p[corners[c]];
+            uv_sum = uv_sum + uv[corners[c]];
+        }
+        const float inverse = 1.0f / static_cast<float>(end - first);
+        const Vec3 point = sum * inverse;
+        face_points[f] = point;
+        face_uvs[f] = uv_sum * inverse;
+        for (std::size_t c = first; c < end; ++c) {
+            Around& a = around[static_cast<std::size_t>(corners[c])];
+            a.face_sum = a.face_sum + point;
+            ++a.faces;
+            Vec3& e = edge_face_sum[static_cast<std::size_t>(edge_of[c])];
+            e = e + point;
+        }
+    }
+    out.begin(uv, vertex_total, edge_total + face_total);
+    for (std::size_t e = 0; e < edge_total; ++e) {
+        const auto a = static_cast<std::size_t>(ends[2 * e]);
+        const auto b = static_cast<std::size_t>(ends[2 * e + 1]);
+        const Vec3 ends_sum = p[a] + p[b];
+        const Vec3 mid = ends_sum * 0.5f;
+        const bool border = edges.is_border(e);
+        out.add(vertex_total + e, border ? mid : (ends_sum + edge_face_sum[e]) * 0.25f, (uv[a] + uv[b]) * 0.5f);
+        Around& x = around[a];
+        Around& y = around[b];
+        x.mid_sum = x.mid_sum + mid;
+        y.mid_sum = y.mid_sum + mid;
+        ++x.edges;
+        ++y.edges;
+        if (border) {
+            x.border_sum = x.border_sum + p[b];
+            y.border_sum = y.border_sum + p[a];
+            ++x.borders;
+            ++y.borders;
+        }
+    }
+    for (std::size_t f = 0; f < face_total; ++f) {
+        out.add(vertex_total + edge_total + f, face_points[f], face_uvs[f]);
+    }
+    for (std::size_t v = 0; v < vertex_total; ++v) {
+        const Around& n = around[v];
+        if (n.faces == 0) {
+            out.move(v, p[v]);  // on no face
+        } else if (n.borders == 0) {
+            // (Q + 2R + (n - 3)P) / n with Q, R the means of the face points and edge midpoints.
+            const auto valence = static_cast<float>(n.edges);
+            const Vec3 face_mean = n.face_sum * (1.0f / static_cast<float>(n.faces));
+            const Vec3 mid_mean = n.mid_sum * (1.0f / valence);
+            out.move(v, (face_mean + mid_mean * 2.0f + p[v] * (valence - 3.0f)) * (1.0f / valence));
+        } else if (n.borders == 2 && n.edges > 2) {
+            out.move(v, (n.border_sum + p[v] * 6.0f) * 0.125f);  // the cubic B-spline along the border
+        } else {
+            out.move(v, p[v]);  // a corner, the end of a border, or where borders meet
+        }
+    }
+    out.quads(QuadCursor(faces, edges, vertex_total), faces.corner_count());
+}
+
+//! Refuse levels whose result passes the index range or the machine's memory.
+// After one level of a mesh with V vertices, E edges, F faces and H corners
+// there are V + E + F vertices, 2E + H edges, H faces and 4H corners.
+void check_result_size(const Core::Mesh& mesh, std::uint64_t edge_total, std::uint64_t corner_total, int levels) {
+    const auto limit = static_cast<std::uint64_t>(Core::max_elements);
+    std::uint64_t vertex_total = mesh.vertices.size();
+    std::uint64_t face_total = mesh.faces.size();
+    for (int level = 0; level < levels; ++level) {
+        if (corner_total > limit) {
+            face_total = corner_total;  // the index range is already passed; nothing below can overflow
+            break;
+        }
+        vertex_total += edge_total + face_total;
+        face_total = corner_total;
+        edge_total = 2 * edge_total + corner_total;
+        corner_total *= 4;
+        if (vertex_total > limit) {
+            break;
+        }
+    }
+    const std::size_t vertex_now = mesh.vertices.size();
+    const std::size_t face_now = mesh.faces.size();
+    if (vertex_total > vertex_now) {
+        Core::detail::check_room(vertex_now, vertex_total - vertex_now, "subdivide", "vertices");
+    }
+    if (face_total > face_now) {
+        Core::detail::check_room(face_now, face_total - face_now, "subdivide", "faces");
+    }
+    Core::check_memory_budget(Core::mesh_record_bytes(vertex_total, face_total), "subdivide");
+}
+
+}  // namespace
+
+void subdivide(Core::Mesh& mesh, int levels) {
+    if (levels < 0) {
+        throw std::invalid_argument("levels: expected 0 or more, got " + std::to_string(levels));
+    }
+    if (levels == 0) {
+        return;
+    }
+    const std::size_t vertex_start = mesh.vertices.size();
+    Level level;
+    level.faces = face_table(mesh, "subdivide");
+    EdgeTable edges = edge_table(level.faces, vertex_start);
+    check_result_size(mesh, edges.edge_count(), level.faces.corner_count(), levels);
+
+    level.positions = Scratch<Vec3>(vertex_start);
+    level.uvs = Scratch<Vec3>(vertex_start);
+    for (std::size_t v = 0; v < vertex_start; ++v) {
+        level.positions[v] = mesh.vertices[v].position;
+        level.uvs[v] = mesh.vertices[v].uv;
+    }
+    for (int step = 0; step < levels; ++step) {
+        if (step > 0) {
+            edges = edge_table(level.faces, level.positions.size());
+        }
+        const std::size_t vertex_total = level.positions.size();
+        if (step + 1 < levels) {
+            Level next;
+            LevelSink sink(next);
+            subdivide_once(level.positions.data(), level.uvs.data(), vertex_total, level.faces, edges, sink);
+            level = std::move(next);
+        } else {
+            // Only now is the mesh changed; room for every new vertex is made
+            // first, so that running out of memory there leaves it as it was.
+            MeshSink sink(mesh);
+            subdivide_once(level.positions.data(), level.uvs.data(), vertex_total, level.faces, edges, sink);
+        }
+    }
+    mesh.calculate_normals();
+}
+
+}  // namespace Zandrel::Geometry
