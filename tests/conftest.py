@@ -355,3 +355,11 @@ def mesh_state(m):
             for k in ("positions", "normals", "uvs", "face_normals", "face_offsets", "face_indices")
         ),
     )
+
+
+def pytest_make_parametrize_id(config, val, argname):
+    """Functions in a table of cases are named by their name, not their address, so that test ids are the
+    same in every process (pytest-xdist's workers must collect the same ids)."""
+    if callable(val) and hasattr(val, "__name__"):
+        return val.__name__
+    return None
