@@ -9,6 +9,7 @@
 
 #include "core/growth.h"
 #include "core/normal_pass.h"
+#include "geometry/triangulation.h"
 #include "native/native.h"
 
 namespace Zandrel::Native {
@@ -396,7 +397,9 @@ std::size_t orient_outward(Mesh& mesh) {
     return changed;
 }
 
-//! A new mesh with the same vertices and each face of k >= 3 entries fanned into k - 2 triangles.
+//! A new mesh with the same vertices and each face of k >= 3 entries split into k - 2 triangles.
+// Convex faces are fanned from their first index, others split by ear clipping
+// (triangulate_polygon), so every triangle lies inside its face.
 std::unique_ptr<Mesh> triangulate(Mesh& source) {
     constructed(source);
     std::size_t triangles = 0;
@@ -410,10 +413,26 @@ std::unique_ptr<Mesh> triangulate(Mesh& source) {
     for (const Vertex& v : source.vertices) {
         mesh->vertices.emplace_back(v);
     }
+    const Geometry::Points points = Geometry::Points::of(source);
+    Geometry::PolygonScratch scratch;
+    std::vector<std::int32_t> pieces;
     for (const Face& face : source.faces) {
         const std::int32_t* idx = face.indices.data();
-        for (std::size_t k = 1; k + 1 < face.indices.size(); ++k) {
-            mesh->add_face({idx[0], idx[k], idx[k + 1]});
+        const std::size_t k = face.indices.size();
+        if (k < 3) {
+            continue;
+        }
+        pieces.clear();
+        if (Geometry::names_points(idx, k, points.count)) {
+            Geometry::triangulate_polygon(points, idx, k, pieces, scratch);
+        } else {
+            // No positions to go by: fanned, so the indices are kept for what they are.
+            for (std::size_t i = 1; i + 1 < k; ++i) {
+                pieces.insert(pieces.end(), {idx[0], idx[i], idx[i + 1]});
+            }
+        }
+        for (std::size_t t = 0; t < pieces.size(); t += 3) {
+            mesh->add_face(pieces.data() + t, 3);
         }
     }
     mesh->calculate_normals();

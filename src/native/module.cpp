@@ -24,4 +24,9 @@ PYBIND11_MODULE(_native, m) {
     Zandrel::Native::bind_edits(m);
     Zandrel::Native::bind_pickling(m);
     bind_io_formats(m);
+    Zandrel::Native::bind_triangulation(m);
+    Zandrel::Native::bind_measures(m);
+    Zandrel::Native::bind_topology(m);
+    Zandrel::Native::bind_repair(m);
+    Zandrel::Native::bind_transform(m);
 }

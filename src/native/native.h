@@ -61,5 +61,11 @@ void make_room(Mesh& mesh, std::size_t vertex_total, std::size_t face_total, con
 void bind_arrays(py::module_& m);
 void bind_edits(py::module_& m);
 void bind_pickling(py::module_& m);
+// Mesh analysis and repair: algorithms in src/geometry, one binding file each.
+void bind_triangulation(py::module_& m);
+void bind_measures(py::module_& m);
+void bind_topology(py::module_& m);
+void bind_repair(py::module_& m);
+void bind_transform(py::module_& m);
 
 }  // namespace Zandrel::Native
