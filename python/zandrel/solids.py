@@ -132,7 +132,9 @@ def _rings(core: Mesh) -> list[I64]:
 
 
 def _build(core: Mesh, faces: list[I64]) -> Mesh:
-    return from_arrays(to_arrays(core).positions, faces, name=core.name)
+    offsets = np.zeros(len(faces) + 1, np.int64)
+    np.cumsum([len(f) for f in faces], out=offsets[1:])
+    return from_arrays(to_arrays(core).positions, (offsets, np.concatenate(faces)), name=core.name)
 
 
 def _grid_solid(core: Mesh, new: I64, rows: int, columns: int, row_length: int) -> Mesh:
