@@ -149,16 +149,23 @@ namespace {
 bool single_fans(const Core::Mesh& mesh, const std::vector<bool>& counted) {
     const std::size_t vertex_total = mesh.vertices.size();
     std::vector<std::size_t> start(vertex_total + 1, 0);
+    // A run of one vertex repeated in a ring is one corner, the run's last.
+    auto is_corner = [](const Core::IndexList& ring, std::size_t i) {
+        return ring[i] != ring[i + 1 == ring.size() ? 0 : i + 1];
+    };
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-        if (counted[f]) {
-            for (std::int32_t v : mesh.faces[f].indices) {
-                ++start[static_cast<std::size_t>(v) + 1];
+        if (!counted[f]) {
+            continue;
+        }
+        const Core::IndexList& ring = mesh.faces[f].indices;
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            if (is_corner(ring, i)) {
+                ++start[static_cast<std::size_t>(ring[i]) + 1];
             }
         }
     }
     std::partial_sum(start.begin(), start.end(), start.begin());
-    // Per corner, its two neighbours; a neighbour equal to the vertex itself
-    // (a repeated corner) is stored as the vertex and links nothing.
+    // Per corner, its two neighbours: the next vertex and the last different one before it.
     std::vector<std::int32_t> around(2 * start[vertex_total]);
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
@@ -168,8 +175,15 @@ bool single_fans(const Core::Mesh& mesh, const std::vector<bool>& counted) {
         const Core::IndexList& ring = mesh.faces[f].indices;
         const std::size_t k = ring.size();
         for (std::size_t i = 0; i < k; ++i) {
+            if (!is_corner(ring, i)) {
+                continue;
+            }
+            std::size_t before = i;
+            do {
+                before = before == 0 ? k - 1 : before - 1;
+            } while (ring[before] == ring[i] && before != i);
             const std::size_t at = fill[static_cast<std::size_t>(ring[i])]++;
-            around[2 * at] = ring[i == 0 ? k - 1 : i - 1];
+            around[2 * at] = ring[before];
             around[2 * at + 1] = ring[i + 1 == k ? 0 : i + 1];
         }
     }
