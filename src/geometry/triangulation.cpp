@@ -40,12 +40,23 @@ double turn(const PolygonScratch& s, std::uint32_t a, std::uint32_t b, std::uint
     return (s.u[b] - s.u[a]) * (s.v[c] - s.v[a]) - (s.v[b] - s.v[a]) * (s.u[c] - s.u[a]);
 }
 
-//! True when corner p lies inside or on the 2-D triangle (a, b, c) of positive area.
-bool inside(const PolygonScratch& s, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t p) {
-    return turn(s, a, b, p) >= 0.0 && turn(s, b, c, p) >= 0.0 && turn(s, c, a, p) >= 0.0;
+bool same_point(const PolygonScratch& s, std::uint32_t a, std::uint32_t b) { return s.u[a] == s.u[b] && s.v[a] == s.v[b]; }
+
+//! How far turn(a, b, c) may be from 0 and still count as straight.
+// Single-precision corners of a polygon in a tilted plane are off the plane by
+// their rounding, which leaves straight runs turning a little either way; a
+// tolerance relative to the two edges keeps them straight.
+double straight(const PolygonScratch& s, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    const double e1 = (s.u[b] - s.u[a]) * (s.u[b] - s.u[a]) + (s.v[b] - s.v[a]) * (s.v[b] - s.v[a]);
+    const double e2 = (s.u[c] - s.u[b]) * (s.u[c] - s.u[b]) + (s.v[c] - s.v[b]) * (s.v[c] - s.v[b]);
+    return 1e-6 * std::sqrt(e1 * e2);
 }
 
-bool same_point(const PolygonScratch& s, std::uint32_t a, std::uint32_t b) { return s.u[a] == s.u[b] && s.v[a] == s.v[b]; }
+//! True when corner p lies inside the 2-D triangle (a, b, c) of positive area, or on it up to straight().
+bool inside(const PolygonScratch& s, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t p) {
+    return turn(s, a, b, p) >= -straight(s, a, b, p) && turn(s, b, c, p) >= -straight(s, b, c, p) &&
+           turn(s, c, a, p) >= -straight(s, c, a, p);
+}
 
 }  // namespace
 
@@ -93,7 +104,8 @@ void triangulate_polygon(const Points& points, const std::int32_t* ring, std::si
     for (std::size_t i = 0; i < k && convex; ++i) {
         const auto a = static_cast<std::uint32_t>(i == 0 ? k - 1 : i - 1);
         const auto c = static_cast<std::uint32_t>(i + 1 == k ? 0 : i + 1);
-        convex = turn(s, a, static_cast<std::uint32_t>(i), c) >= 0.0;
+        const auto b = static_cast<std::uint32_t>(i);
+        convex = turn(s, a, b, c) >= -straight(s, a, b, c);
     }
     if (convex) {
         fan(ring, k, out);
@@ -124,7 +136,7 @@ void triangulate_polygon(const Points& points, const std::int32_t* ring, std::si
                 best_turn = t;
                 best = i;
             }
-            if (!(t > 0.0)) {
+            if (!(t > straight(s, a, i, c))) {
                 continue;
             }
             bool empty = true;
