@@ -22,9 +22,10 @@ def weld(mesh: Mesh, tolerance: float = 0.0) -> int:
     ``tolerance`` (Euclidean distance), or is kept itself. The kept vertex of
     each group is the first one, with its position, normal and uv; the others
     go and faces are renumbered. Corners that then repeat next to each other
-    within a face collapse into one (a pole quad ``[p, p, a, b]`` becomes the
-    triangle ``[p, a, b]``), and a face left with fewer than three corners is
-    dropped. Indices naming no vertex stay as they are. Normals are
+    within a face (merged, or repeated already) collapse into one (a pole
+    quad ``[p, p, a, b]`` becomes the triangle ``[p, a, b]``), and a face left
+    with fewer than three corners is dropped, so afterwards no face repeats a
+    corner next to itself. Indices naming no vertex stay as they are. Normals are
     recomputed once.
     """
     _check_mesh(mesh)

@@ -19,8 +19,9 @@ __all__ = ["Topology", "split", "topology"]
 class Topology:
     """The topology of a mesh's faces, by vertex index.
 
-    Only faces of three or more indices that all name vertices take part; a
-    corner repeated next to itself makes no edge.
+    Only faces that name existing vertices and have three or more edges take
+    part; a corner repeated next to itself makes no edge, so a face such as
+    ``[a, a, b]`` takes no part.
     """
 
     is_closed: bool
@@ -70,7 +71,7 @@ def split(mesh: Mesh) -> list[Mesh]:
     Each piece keeps its faces in order and the vertices they use, renumbered in
     order of first use; every field (positions, normals, uvs, vertex indices,
     face normals) and the name are carried along. Faces that take part in no
-    piece (fewer than three indices, or naming a missing vertex) are left out.
+    piece (fewer than three edges, or naming a missing vertex) are left out.
     ``mesh`` is not changed.
     """
     _check_mesh(mesh)

@@ -143,7 +143,8 @@ std::vector<std::uint32_t> near_groups(const Core::Mesh& mesh, double tolerance)
 //! Renumber mesh's vertices through target (old index to the old index of its kept vertex), drop the rest.
 // A vertex is kept when it is its own target and keep[i] is true. Faces are
 // renumbered; with collapse, corners repeated next to each other (as merging
-// makes them) go, dropping a face left with fewer than three corners. Indices naming no vertex
+// makes them, or as they were) go, dropping a face left with fewer than three
+// corners. Indices naming no vertex
 // stay as they are. Normals are recomputed once.
 std::size_t apply_targets(Core::Mesh& mesh, const std::vector<std::uint32_t>& target, const std::vector<bool>& keep,
                           bool collapse) {
@@ -155,12 +156,13 @@ std::size_t apply_targets(Core::Mesh& mesh, const std::vector<std::uint32_t>& ta
             renumber[i] = static_cast<std::int32_t>(kept++);
         }
     }
-    if (kept == n) {
+    if (kept == n && !collapse) {
+        mesh.calculate_normals();
         return 0;
     }
     std::vector<Core::Vertex> vertices;
-    vertices.reserve(kept);
-    for (std::size_t i = 0; i < n; ++i) {
+    vertices.reserve(kept == n ? 0 : kept);
+    for (std::size_t i = 0; i < n && kept != n; ++i) {
         if (renumber[i] >= 0) {
             vertices.push_back(mesh.vertices[i]);
         }
@@ -213,8 +215,10 @@ std::size_t apply_targets(Core::Mesh& mesh, const std::vector<std::uint32_t>& ta
         mesh.faces.clear();
         mesh.faces.append_made(faces.size(), [&](std::size_t f) { return std::move(faces[f]); });
     }
-    mesh.vertices.clear();
-    mesh.vertices.append_made(vertices.size(), [&](std::size_t i) { return vertices[i]; });
+    if (kept != n) {
+        mesh.vertices.clear();
+        mesh.vertices.append_made(vertices.size(), [&](std::size_t i) { return vertices[i]; });
+    }
     mesh.calculate_normals();
     return n - kept;
 }
@@ -223,11 +227,7 @@ std::size_t apply_targets(Core::Mesh& mesh, const std::vector<std::uint32_t>& ta
 
 std::size_t weld_vertices(Core::Mesh& mesh, double tolerance) {
     const std::vector<std::uint32_t> target = tolerance > 0.0 ? near_groups(mesh, tolerance) : exact_groups(mesh);
-    const std::size_t removed = apply_targets(mesh, target, std::vector<bool>(mesh.vertices.size(), true), true);
-    if (removed == 0) {
-        mesh.calculate_normals();
-    }
-    return removed;
+    return apply_targets(mesh, target, std::vector<bool>(mesh.vertices.size(), true), true);
 }
 
 std::size_t remove_unused_vertices(Core::Mesh& mesh) {
@@ -244,11 +244,7 @@ std::size_t remove_unused_vertices(Core::Mesh& mesh) {
     for (std::size_t i = 0; i < n; ++i) {
         target[i] = static_cast<std::uint32_t>(i);
     }
-    const std::size_t removed = apply_targets(mesh, target, used, false);
-    if (removed == 0) {
-        mesh.calculate_normals();
-    }
-    return removed;
+    return apply_targets(mesh, target, used, false);
 }
 
 }  // namespace Zandrel::Geometry

@@ -57,11 +57,14 @@ std::vector<bool> counted_faces(const Core::Mesh& mesh) {
     std::vector<bool> counted(mesh.faces.size());
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
         const Core::IndexList& ring = mesh.faces[f].indices;
-        bool ok = ring.size() >= 3;
-        for (std::size_t i = 0; i < ring.size() && ok; ++i) {
+        const std::size_t k = ring.size();
+        bool ok = k >= 3;
+        std::size_t edges = 0;
+        for (std::size_t i = 0; i < k && ok; ++i) {
             ok = Core::detail::names_vertex(ring[i], vertex_total);
+            edges += ring[i] != ring[i + 1 == k ? 0 : i + 1] ? 1 : 0;
         }
-        counted[f] = ok;
+        counted[f] = ok && edges >= 3;
     }
     return counted;
 }

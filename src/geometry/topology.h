@@ -9,7 +9,7 @@
 namespace Zandrel::Geometry {
 
 //! The edges of a mesh's faces, grouped: every use of an undirected edge by a face, side by side.
-// Only faces of three or more indices that all name vertices take part; a
+// Only faces that name vertices and have three or more edges take part; a
 // corner repeated next to itself gives no edge.
 struct EdgeUses {
     //! The uses of each edge: uses[group_start[e], group_start[e + 1]).

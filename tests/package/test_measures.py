@@ -127,7 +127,11 @@ CASES = {
         [[0, 1, 2], [0, 3, 4]],
         (False, False, True, 1, 2, 6),
     ),
-    "quad with a repeated corner and a short face": (SQUARE, [[0, 1, 1, 2, 3], [0, 1]], (False, True, True, 1, 1, 4)),
+    "quad with a repeated corner and faces with too few edges": (
+        SQUARE,
+        [[0, 1, 1, 2, 3], [0, 1], [2, 2, 2], [3, 0, 0]],
+        (False, True, True, 1, 1, 4),
+    ),
 }
 
 
@@ -200,8 +204,7 @@ def test_split_gives_each_piece_with_its_fields_in_order_of_first_use():
         assert np.array_equal(got.vertex_indices[got.face_indices], whole.vertex_indices[corners])
     # Vertices are renumbered in order of first use: a piece's faces name 0, then the next new one, ...
     shuffled = mesh(TETRA + [[5, 5, 5]], [[4, 4, 4], [3, 1, 0], [3, 2, 1], [0, 1, 2], [0, 2, 3]])
-    point, piece = zd.split(shuffled)  # in order of first face: the face with no edge is a piece of its own
-    assert zd.to_arrays(point).face_indices.tolist() == [0, 0, 0]
+    (piece,) = zd.split(shuffled)  # the face with no edge takes no part
     assert zd.to_arrays(piece).face_indices.tolist() == [0, 1, 2, 0, 3, 1, 2, 1, 3, 2, 3, 0]
     assert zd.to_arrays(piece).positions.tolist() == [TETRA[3], TETRA[1], TETRA[0], TETRA[2]]
     assert zd.split(zd.Mesh("empty")) == []
