@@ -9,7 +9,7 @@ namespace Zandrel::Geometry {
 // Each position is computed in double precision as
 // ((l[0] x + l[1] y) + l[2] z) + shift[0] (and likewise per row), then
 // rounded to single precision. Vertex and face normals go through normal_map
-// and are normalised in double precision; zero normals stay zero. When
+// and are normalised, in single precision; zero normals stay zero. When
 // reverse_winding is set (the map mirrors), every face's indices are
 // reversed, so that a solid that pointed outwards still does.
 void transform_mesh(Core::Mesh& mesh, const double* linear, const double* shift, const double* normal_map,
