@@ -29,6 +29,7 @@ from pathlib import Path
 
 import numpy as np
 import trimesh
+from common import publish, ratio_row
 
 import _zandrel_core as core
 import zandrel as zd
@@ -234,22 +235,14 @@ def main() -> int:
     for name, other, goal in table:
         if other not in med:
             continue
-        ratio = med[name] / med[other]
-        verdict = "" if goal is None else f"<= {goal:g} {'met' if ratio <= goal else 'MISSED'}"
-        lines.append(
-            f"| {name} | {med[name]:.1f} | {best[name]:.1f} | {other} | {med[other]:.1f} | {ratio:.2f} | {verdict} |"
-        )
+        lines.append(ratio_row(name, med[name], best[name], other, med[other], goal))
     lines += [
         "",
         "trimesh's properties are cleared before each repetition (outside the timer), so each is computed fresh; "
         "its split is the cheapest form (only_watertight=False, repair=False). Ratios are of medians measured in "
         "the same run.",
     ]
-    text = "\n".join(lines) + "\n"
-    print(text)
-    out = HERE / "results" / ("quick.solids.md" if args.quick else "solids.md")
-    out.parent.mkdir(exist_ok=True)
-    out.write_text(text, encoding="utf-8")
+    publish("\n".join(lines) + "\n", "solids", args.quick)
     return 0
 
 

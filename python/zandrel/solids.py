@@ -65,8 +65,7 @@ def create_cylinder(radius: float = 1.0, height: float = 2.0, segments: int = 16
     radius = _length(radius, "radius")
     height = _length(height, "height")
     segments = _count(segments, "segments", 3)
-    core = _core.create_cylinder(radius, height, segments)
-    return _build(core, [ring[::-1] for ring in _rings(core)])
+    return _turned_out(_core.create_cylinder(radius, height, segments))
 
 
 def create_cone(radius: float = 1.0, height: float = 2.0, segments: int = 16) -> Mesh:
@@ -74,8 +73,7 @@ def create_cone(radius: float = 1.0, height: float = 2.0, segments: int = 16) ->
     radius = _length(radius, "radius")
     height = _length(height, "height")
     segments = _count(segments, "segments", 3)
-    core = _core.create_cone(radius, height, segments)
-    return _build(core, [ring[::-1] for ring in _rings(core)])
+    return _turned_out(_core.create_cone(radius, height, segments))
 
 
 def create_torus(
@@ -129,6 +127,11 @@ def _count(value: object, name: str, least: int) -> int:
 def _rings(core: Mesh) -> list[I64]:
     a = to_arrays(core)
     return [a.face_indices[s:e].astype(np.int64) for s, e in zip(a.face_offsets[:-1], a.face_offsets[1:])]
+
+
+def _turned_out(core: Mesh) -> Mesh:
+    """The core's mesh with every face reversed: the cylinder and cone share no vertex between faces twice."""
+    return _build(core, [ring[::-1] for ring in _rings(core)])
 
 
 def _build(core: Mesh, faces: list[I64]) -> Mesh:

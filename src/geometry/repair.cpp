@@ -71,35 +71,43 @@ std::vector<std::uint32_t> exact_groups(const Core::Mesh& mesh) {
 }
 
 //! For each vertex, the first kept vertex within tolerance (itself when none).
-// Kept vertices are filed in a hash of grid cells as wide as the tolerance, so
-// a vertex looks at the 27 cells around its own.
+// Kept vertices are filed in a hash of grid cells twice as wide as the
+// tolerance: a vertex within tolerance of another lies in the other's cell or
+// in the neighbouring one on the side of the cell the other is nearer to,
+// along each axis, so a vertex looks at 8 cells.
 std::vector<std::uint32_t> near_groups(const Core::Mesh& mesh, double tolerance) {
     const std::size_t n = mesh.vertices.size();
     std::vector<std::uint32_t> first(n);
-    struct Slot {
-        std::int64_t cell[3];
-        std::uint32_t head;  // the latest kept vertex filed here; earlier ones follow through chain
-    };
-    std::vector<Slot> slots(table_size(n), Slot{{0, 0, 0}, none});
+    // The table holds the latest kept vertex filed in a cell (earlier ones
+    // follow through chain); the cell itself is read from that vertex's entry
+    // in cells. Four bytes a slot keep the table small enough to stay mostly
+    // cached, and the eight slots a vertex needs are asked for before any is read.
+    std::vector<std::uint32_t> slots(table_size(n), none);
     std::vector<std::uint32_t> chain(n, none);
+    std::vector<std::int64_t> cells(3 * n);
     const std::size_t mask = slots.size() - 1;
     const Core::Vertex* vs = mesh.vertices.data();
     const double limit = tolerance * tolerance;
+    const double width = 2.0 * tolerance;
     // Cells past this range are clamped: coordinates that large are farther
     // apart than any tolerance anyway, or lie in one clamped cell and are compared directly.
     constexpr double cell_range = 4.0e18;
-    auto cell_of = [&](float x) {
-        const double c = std::floor(double(x) / tolerance);
-        return static_cast<std::int64_t>(std::fmax(-cell_range, std::fmin(cell_range, c)));
+    auto hash = [&](const std::int64_t* c) -> std::size_t {
+        return mix(static_cast<std::uint64_t>(c[0]) * 0x9e3779b97f4a7c15ULL ^
+                   static_cast<std::uint64_t>(c[1]) * 0xbf58476d1ce4e5b9ULL ^
+                   static_cast<std::uint64_t>(c[2]) * 0x94d049bb133111ebULL) &
+               mask;
     };
-    auto find_slot = [&](const std::int64_t* c) -> Slot& {
-        std::size_t at = mix(mix(static_cast<std::uint64_t>(c[0])) ^ static_cast<std::uint64_t>(c[1]) * 0x9e3779b97f4a7c15ULL ^
-                             static_cast<std::uint64_t>(c[2]) * 0xbf58476d1ce4e5b9ULL) &
-                         mask;
+    //! The slot of cell c: the one filed under it, or the empty one where it would go.
+    auto find_slot = [&](const std::int64_t* c, std::size_t at) -> std::uint32_t& {
         for (;; at = (at + 1) & mask) {
-            Slot& s = slots[at];
-            if (s.head == none || (s.cell[0] == c[0] && s.cell[1] == c[1] && s.cell[2] == c[2])) {
-                return s;
+            const std::uint32_t j = slots[at];
+            if (j == none) {
+                return slots[at];
+            }
+            const std::int64_t* filed = &cells[3 * std::size_t{j}];
+            if (filed[0] == c[0] && filed[1] == c[1] && filed[2] == c[2]) {
+                return slots[at];
             }
         }
     };
@@ -109,20 +117,31 @@ std::vector<std::uint32_t> near_groups(const Core::Mesh& mesh, double tolerance)
         if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) {
             continue;
         }
-        const std::int64_t home[3] = {cell_of(p.x), cell_of(p.y), cell_of(p.z)};
+        std::int64_t* home = &cells[3 * i];
+        std::int64_t side[3];  // -1 or +1: the neighbouring cell on the nearer side
+        const float xyz[3] = {p.x, p.y, p.z};
+        for (int axis = 0; axis < 3; ++axis) {
+            const double scaled = double(xyz[axis]) / width;
+            const double cell = std::floor(scaled);
+            home[axis] = static_cast<std::int64_t>(std::fmax(-cell_range, std::fmin(cell_range, cell)));
+            side[axis] = scaled - cell < 0.5 ? -1 : 1;
+        }
+        std::int64_t near[8][3];
+        std::size_t at[8];
+        for (int corner = 0; corner < 8; ++corner) {
+            near[corner][0] = home[0] + ((corner & 1) ? side[0] : 0);
+            near[corner][1] = home[1] + ((corner & 2) ? side[1] : 0);
+            near[corner][2] = home[2] + ((corner & 4) ? side[2] : 0);
+            at[corner] = hash(near[corner]);
+            __builtin_prefetch(&slots[at[corner]]);
+        }
         std::uint32_t found = none;
-        for (int dx = -1; dx <= 1; ++dx) {
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dz = -1; dz <= 1; ++dz) {
-                    const std::int64_t c[3] = {home[0] + dx, home[1] + dy, home[2] + dz};
-                    const Slot& s = find_slot(c);
-                    for (std::uint32_t j = s.head; j != none; j = chain[j]) {
-                        const Core::Vec3& q = vs[j].position;
-                        const double ex = double(q.x) - p.x, ey = double(q.y) - p.y, ez = double(q.z) - p.z;
-                        if (ex * ex + ey * ey + ez * ez <= limit && j < found) {
-                            found = j;
-                        }
-                    }
+        for (int corner = 0; corner < 8; ++corner) {
+            for (std::uint32_t j = find_slot(near[corner], at[corner]); j != none; j = chain[j]) {
+                const Core::Vec3& q = vs[j].position;
+                const double ex = double(q.x) - p.x, ey = double(q.y) - p.y, ez = double(q.z) - p.z;
+                if (ex * ex + ey * ey + ez * ez <= limit && j < found) {
+                    found = j;
                 }
             }
         }
@@ -130,12 +149,9 @@ std::vector<std::uint32_t> near_groups(const Core::Mesh& mesh, double tolerance)
             first[i] = found;
             continue;
         }
-        Slot& s = find_slot(home);
-        if (s.head == none) {
-            std::memcpy(s.cell, home, sizeof home);
-        }
-        chain[i] = s.head;
-        s.head = static_cast<std::uint32_t>(i);
+        std::uint32_t& slot = find_slot(home, at[0]);
+        chain[i] = slot;
+        slot = static_cast<std::uint32_t>(i);
     }
     return first;
 }

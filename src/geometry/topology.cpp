@@ -69,6 +69,31 @@ std::vector<bool> counted_faces(const Core::Mesh& mesh) {
     return counted;
 }
 
+//! Call visit(face, ring) for every counted face, in order.
+template <typename Visit>
+void for_each_counted(const Core::Mesh& mesh, const std::vector<bool>& counted, Visit visit) {
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        if (counted[f]) {
+            visit(f, mesh.faces[f].indices);
+        }
+    }
+}
+
+//! Call visit(face, a, b) for every edge a -> b of the counted faces, in order; repeated corners give none.
+template <typename Visit>
+void for_each_edge(const Core::Mesh& mesh, const std::vector<bool>& counted, Visit visit) {
+    for_each_counted(mesh, counted, [&](std::size_t f, const Core::IndexList& ring) {
+        const std::size_t k = ring.size();
+        for (std::size_t i = 0; i < k; ++i) {
+            const std::int32_t a = ring[i];
+            const std::int32_t b = ring[i + 1 == k ? 0 : i + 1];
+            if (a != b) {
+                visit(f, a, b);
+            }
+        }
+    });
+}
+
 }  // namespace
 
 EdgeUses collect_edges(const Core::Mesh& mesh) {
@@ -80,40 +105,17 @@ EdgeUses collect_edges(const Core::Mesh& mesh) {
     // run by higher vertex and face: linear in the corners for meshes whose
     // vertices have a few edges each, and independent of the order of faces.
     std::vector<std::size_t> start(vertex_total + 1, 0);
-    for (std::size_t f = 0; f < face_total; ++f) {
-        if (!edges.counted[f]) {
-            continue;
-        }
-        const Core::IndexList& ring = mesh.faces[f].indices;
-        const std::size_t k = ring.size();
-        for (std::size_t i = 0; i < k; ++i) {
-            const std::int32_t a = ring[i];
-            const std::int32_t b = ring[i + 1 == k ? 0 : i + 1];
-            if (a != b) {
-                ++start[static_cast<std::size_t>(std::min(a, b)) + 1];
-            }
-        }
-    }
+    for_each_edge(mesh, edges.counted, [&](std::size_t, std::int32_t a, std::int32_t b) {
+        ++start[static_cast<std::size_t>(std::min(a, b)) + 1];
+    });
     std::partial_sum(start.begin(), start.end(), start.begin());
     std::vector<std::uint64_t> keys(start[vertex_total]);
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t f = 0; f < face_total; ++f) {
-        if (!edges.counted[f]) {
-            continue;
-        }
-        const Core::IndexList& ring = mesh.faces[f].indices;
-        const std::size_t k = ring.size();
-        for (std::size_t i = 0; i < k; ++i) {
-            const std::int32_t a = ring[i];
-            const std::int32_t b = ring[i + 1 == k ? 0 : i + 1];
-            if (a == b) {
-                continue;
-            }
-            const std::uint32_t use = static_cast<std::uint32_t>(f << 1) | (a > b ? 1u : 0u);
-            keys[fill[static_cast<std::size_t>(std::min(a, b))]++] =
-                (std::uint64_t(static_cast<std::uint32_t>(std::max(a, b))) << 32) | use;
-        }
-    }
+    for_each_edge(mesh, edges.counted, [&](std::size_t f, std::int32_t a, std::int32_t b) {
+        const std::uint32_t use = static_cast<std::uint32_t>(f << 1) | (a > b ? 1u : 0u);
+        keys[fill[static_cast<std::size_t>(std::min(a, b))]++] =
+            (std::uint64_t(static_cast<std::uint32_t>(std::max(a, b))) << 32) | use;
+    });
     edges.uses.resize(keys.size());
     edges.group_start.reserve(keys.size() / 2 + 1);
     for (std::size_t v = 0; v < vertex_total; ++v) {
@@ -156,26 +158,18 @@ bool single_fans(const Core::Mesh& mesh, const std::vector<bool>& counted) {
     auto is_corner = [](const Core::IndexList& ring, std::size_t i) {
         return ring[i] != ring[i + 1 == ring.size() ? 0 : i + 1];
     };
-    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-        if (!counted[f]) {
-            continue;
-        }
-        const Core::IndexList& ring = mesh.faces[f].indices;
+    for_each_counted(mesh, counted, [&](std::size_t, const Core::IndexList& ring) {
         for (std::size_t i = 0; i < ring.size(); ++i) {
             if (is_corner(ring, i)) {
                 ++start[static_cast<std::size_t>(ring[i]) + 1];
             }
         }
-    }
+    });
     std::partial_sum(start.begin(), start.end(), start.begin());
     // Per corner, its two neighbours: the next vertex and the last different one before it.
     std::vector<std::int32_t> around(2 * start[vertex_total]);
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-        if (!counted[f]) {
-            continue;
-        }
-        const Core::IndexList& ring = mesh.faces[f].indices;
+    for_each_counted(mesh, counted, [&](std::size_t, const Core::IndexList& ring) {
         const std::size_t k = ring.size();
         for (std::size_t i = 0; i < k; ++i) {
             if (!is_corner(ring, i)) {
@@ -189,7 +183,7 @@ bool single_fans(const Core::Mesh& mesh, const std::vector<bool>& counted) {
             around[2 * at] = ring[before];
             around[2 * at + 1] = ring[i + 1 == k ? 0 : i + 1];
         }
-    }
+    });
     std::vector<std::uint64_t> keys;
     std::vector<std::uint32_t> parent;
     for (std::size_t v = 0; v < vertex_total; ++v) {
