@@ -71,10 +71,11 @@ std::vector<std::uint32_t> exact_groups(const Core::Mesh& mesh) {
 }
 
 //! For each vertex, the first kept vertex within tolerance (itself when none).
-// Kept vertices are filed in a hash of grid cells twice as wide as the
-// tolerance: a vertex within tolerance of another lies in the other's cell or
-// in the neighbouring one on the side of the cell the other is nearer to,
-// along each axis, so a vertex looks at 8 cells.
+// Kept vertices are filed in a hash of grid cells eight times as wide as the
+// tolerance: a vertex within tolerance of another lies in the other's cell,
+// or in a neighbouring one along an axis where the other is within tolerance
+// of the cell's face. Most vertices are far from every face, so a vertex
+// looks at about two cells (at most eight).
 std::vector<std::uint32_t> near_groups(const Core::Mesh& mesh, double tolerance) {
     const std::size_t n = mesh.vertices.size();
     std::vector<std::uint32_t> first(n);
@@ -88,7 +89,8 @@ std::vector<std::uint32_t> near_groups(const Core::Mesh& mesh, double tolerance)
     const std::size_t mask = slots.size() - 1;
     const Core::Vertex* vs = mesh.vertices.data();
     const double limit = tolerance * tolerance;
-    const double width = 2.0 * tolerance;
+    constexpr double cell_tolerances = 8.0;
+    const double width = cell_tolerances * tolerance;
     // Cells past this range are clamped: coordinates that large are farther
     // apart than any tolerance anyway, or lie in one clamped cell and are compared directly.
     constexpr double cell_range = 4.0e18;
@@ -118,25 +120,34 @@ std::vector<std::uint32_t> near_groups(const Core::Mesh& mesh, double tolerance)
             continue;
         }
         std::int64_t* home = &cells[3 * i];
-        std::int64_t side[3];  // -1 or +1: the neighbouring cell on the nearer side
+        std::int64_t side[3];  // -1 or +1: the neighbouring cell within tolerance, 0 when none is
         const float xyz[3] = {p.x, p.y, p.z};
         for (int axis = 0; axis < 3; ++axis) {
             const double scaled = double(xyz[axis]) / width;
             const double cell = std::floor(scaled);
+            const double within = scaled - cell;  // where in the cell, from 0 to 1
             home[axis] = static_cast<std::int64_t>(std::fmax(-cell_range, std::fmin(cell_range, cell)));
-            side[axis] = scaled - cell < 0.5 ? -1 : 1;
+            // A little more than one tolerance, for the rounding of the division.
+            const double reach = 1.0001 / cell_tolerances;
+            side[axis] = within < reach ? -1 : (within > 1.0 - reach ? 1 : 0);
         }
         std::int64_t near[8][3];
         std::size_t at[8];
+        int cells_near = 0;
         for (int corner = 0; corner < 8; ++corner) {
-            near[corner][0] = home[0] + ((corner & 1) ? side[0] : 0);
-            near[corner][1] = home[1] + ((corner & 2) ? side[1] : 0);
-            near[corner][2] = home[2] + ((corner & 4) ? side[2] : 0);
-            at[corner] = hash(near[corner]);
-            __builtin_prefetch(&slots[at[corner]]);
+            if (((corner & 1) && side[0] == 0) || ((corner & 2) && side[1] == 0) || ((corner & 4) && side[2] == 0)) {
+                continue;
+            }
+            std::int64_t* c = near[cells_near];
+            c[0] = home[0] + ((corner & 1) ? side[0] : 0);
+            c[1] = home[1] + ((corner & 2) ? side[1] : 0);
+            c[2] = home[2] + ((corner & 4) ? side[2] : 0);
+            at[cells_near] = hash(c);
+            __builtin_prefetch(&slots[at[cells_near]]);
+            ++cells_near;
         }
         std::uint32_t found = none;
-        for (int corner = 0; corner < 8; ++corner) {
+        for (int corner = 0; corner < cells_near; ++corner) {
             for (std::uint32_t j = find_slot(near[corner], at[corner]); j != none; j = chain[j]) {
                 const Core::Vec3& q = vs[j].position;
                 const double ex = double(q.x) - p.x, ey = double(q.y) - p.y, ez = double(q.z) - p.z;
