@@ -30,17 +30,14 @@ class Topology:
     """No edge is used by more than two faces, and the faces around every vertex form one fan."""
     is_oriented: bool
     """Every edge shared by two faces is run once in each direction (and none is shared by more)."""
+    is_watertight: bool
+    """Closed, manifold and oriented: a solid whose inside is well defined."""
     boundary_loops: list[npt.NDArray[np.int32]]
     """The edges used by one face, as loops of vertex indices in the order their faces run them."""
     euler_characteristic: int
     """V - E + F over the vertices, edges and faces that take part (2 for a sphere, 0 for a torus)."""
     pieces: int
     """How many pieces the faces form, joined through shared edges."""
-
-    @property
-    def is_watertight(self) -> bool:
-        """Closed, manifold and oriented: a solid whose inside is well defined."""
-        return self.is_closed and self.is_manifold and self.is_oriented
 
     def __repr__(self) -> str:
         return (
@@ -59,6 +56,7 @@ def topology(mesh: Mesh) -> Topology:
         is_closed=bool(closed),
         is_manifold=bool(manifold),
         is_oriented=bool(oriented),
+        is_watertight=bool(closed and manifold and oriented),
         boundary_loops=loops,
         euler_characteristic=int(euler),
         pieces=int(pieces),
