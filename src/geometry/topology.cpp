@@ -100,7 +100,6 @@ EdgeUses collect_edges(const Core::Mesh& mesh) {
     EdgeUses edges;
     edges.counted = counted_faces(mesh);
     const std::size_t vertex_total = mesh.vertices.size();
-    const std::size_t face_total = mesh.faces.size();
     // A counting sort by lower vertex, then a short sort within each vertex's
     // run by higher vertex and face: linear in the corners for meshes whose
     // vertices have a few edges each, and independent of the order of faces.
