@@ -149,10 +149,11 @@ def main() -> int:
         )
         return 1
 
+    import _zandrel_core as core
     import zandrel as zd
 
     segments, resolution = (256, 181) if args.quick else (1024, 724)
-    sphere = zd.create_sphere(1.0, segments, segments)
+    sphere = core.create_sphere(1.0, segments, segments)  # the W1 sphere: all quads
     folder = tempfile.mkdtemp(prefix="zandrel-bench-io-", dir=HERE / ".build" if (HERE / ".build").is_dir() else None)
     peer = Peer(resolution, folder)
     ours = {f"{op} {fmt}": [] for fmt in FORMATS for op in ("save", "load")}

@@ -1,5 +1,8 @@
 """Benchmarks of the zandrel package, each against a peer measured in the same run.
 
+The sphere is the core's W1 sphere (`_zandrel_core.create_sphere`), as in the
+core's benchmarks; the package's welded solids are measured in bench_solids.py.
+
     .venv/bin/python benchmarks/bench_package.py [--quick] [--reps N]
 
 Prints a markdown table and writes it to benchmarks/results/package.md
@@ -26,7 +29,9 @@ from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
 import numpy as np
+from common import publish, ratio_row
 
+import _zandrel_core as core
 import zandrel as zd
 
 HERE = Path(__file__).resolve().parent
@@ -147,7 +152,7 @@ def scaled_suite(n: int, reps: int) -> dict[str, float]:
 
 def pickle_only(n: int, reps: int) -> dict[str, float]:
     """Median seconds of the pickle round trip and of its peer, alone in this process."""
-    sphere = zd.create_sphere(1.0, n, n)
+    sphere = core.create_sphere(1.0, n, n)
     times: dict[str, list[float]] = {"pickle": [], "arrays": []}
     for _ in range(reps):
         times["pickle"].append(timed(lambda: pickle.loads(pickle.dumps(sphere, protocol=5))))
@@ -175,7 +180,7 @@ def main() -> int:
         return 0
     variants, resolution = (8, 120) if args.quick else (16, 250)
 
-    sphere = zd.create_sphere(1.0, n, n)
+    sphere = core.create_sphere(1.0, n, n)
     arrays = zd.to_arrays(sphere)
     fields = [
         getattr(arrays, k)
@@ -207,7 +212,7 @@ def main() -> int:
     rows: dict[str, Callable[[], object]] = {
         "numpy copy": lambda: block.copy(),
         "to_arrays": lambda: zd.to_arrays(sphere),
-        "W1 warm": lambda: zd.create_sphere(1.0, n, n),
+        "W1 warm": lambda: core.create_sphere(1.0, n, n),
         "from_arrays": lambda: zd.from_arrays(arrays.positions, arrays.faces, name=sphere.name, **all_fields(arrays)),
         "from_arrays, normals computed": lambda: zd.from_arrays(arrays.positions, arrays.faces),
         "to_arrays + from_arrays": round_trip_arrays,
@@ -224,7 +229,7 @@ def main() -> int:
     samples: dict[str, list[float]] = {k: [] for k in rows}
     for r in range(reps):
         for name in ("extrude_faces", "translate_faces", "scale_faces", "flip", "orient_outward", "triangulate"):
-            fresh[name] = zd.create_sphere(1.0, n, n)
+            fresh[name] = core.create_sphere(1.0, n, n)
         order = list(rows)
         order = order[r % len(order) :] + order[: r % len(order)]
         for name in order:
@@ -238,7 +243,7 @@ def main() -> int:
         ("translate_face", lambda m, f: m.translate_face(f, zd.Vector3(0.01, 0.0, 0.0))),
         ("scale_face", lambda m, f: m.scale_face(f, 1.1)),
     ):
-        m = zd.create_sphere(1.0, n, n)
+        m = core.create_sphere(1.0, n, n)
         single[name] = statistics.median(timed(lambda: call(m, int(f))) for f in faces[: min(reps, 9)])
 
     # Throughput of the batch generator: the same variants on a pool of 1 and of 2 processes, started beforehand.
@@ -308,12 +313,8 @@ def main() -> int:
         "| workload | median ms | best ms | peer | peer median ms | ratio | goal |",
         "|---|---:|---:|---|---:|---:|---|",
     ]
-    for name, peer, goal, rel in table:
-        ratio = med[name] / med[peer]
-        verdict = "" if goal is None else f"{rel} {goal:g} {'met' if ratio <= goal else 'MISSED'}"
-        lines.append(
-            f"| {name} | {med[name]:.1f} | {best[name]:.1f} | {peer} | {med[peer]:.1f} | {ratio:.2f} | {verdict} |"
-        )
+    for name, peer, goal, _ in table:  # every goal is an upper bound
+        lines.append(ratio_row(name, med[name], best[name], peer, med[peer], goal))
     ratio = hugetlb["pickle"] / hugetlb["arrays"]
     lines.append(
         f"| pickle round trip, GLIBC_TUNABLES=glibc.malloc.hugetlb=1 | {hugetlb['pickle'] * 1e3:.1f} | | "
@@ -377,11 +378,7 @@ def main() -> int:
         "Scaling: bench.py's workloads W1-W6 (W4 a join into a fresh sphere, W5 a torus of n x n/2) in one "
         "process per size, interleaved.",
     ]
-    text = "\n".join(lines) + "\n"
-    print(text)
-    out = HERE / "results" / ("quick.package.md" if args.quick else "package.md")
-    out.parent.mkdir(exist_ok=True)
-    out.write_text(text, encoding="utf-8")
+    publish("\n".join(lines) + "\n", "package", args.quick)
     return 0
 
 

@@ -114,14 +114,9 @@ def generate_dask(params: Sequence[Params], scheduler: str | None, workers: int)
 
 
 def summary(mesh: zd.Mesh) -> tuple[int, int, float, float]:
-    """Vertex and face counts, height and surface area, measured from the mesh's arrays."""
-    a = zd.to_arrays(mesh)
-    tri = zd.to_arrays(zd.triangulate(mesh))
-    corners = tri.positions[tri.face_indices.reshape(-1, 3)].astype(np.float64)
-    cross = np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0])
-    area = 0.5 * float(np.linalg.norm(cross, axis=1).sum())
-    height = float(a.positions[:, 1].max() - a.positions[:, 1].min())
-    return mesh.vertex_count, mesh.face_count, height, area
+    """Vertex and face counts, height and surface area, measured by ``zd.measure``."""
+    m = zd.measure(mesh)
+    return mesh.vertex_count, mesh.face_count, float(m.extents[1]), m.area
 
 
 def main(argv: Sequence[str] | None = None) -> int:

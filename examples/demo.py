@@ -1,6 +1,7 @@
 """A tour of the mesh core: vectors, a hand-built mesh, the generators and editing."""
 
 import _zandrel_core as zc
+import zandrel as zd
 from zandrel.showcase import build_showcase
 
 
@@ -29,16 +30,19 @@ print(describe(tri), "| face normal before:", tri.faces[0].normal)
 tri.calculate_normals()
 print("after calculate_normals:", tri.faces[0].normal, "| vertex 0 normal:", tri.vertices[0].normal)
 
-show("The six generators")
+show("The six generators: welded solids wound outwards, measured")
 for mesh in [
-    zc.create_cube(2.0),
-    zc.create_sphere(1.0, 16, 8),
-    zc.create_cylinder(1.0, 2.0, 12),
-    zc.create_cone(1.0, 2.0, 12),
-    zc.create_torus(1.0, 0.4, 24, 12),
-    zc.create_plane(2.0, 4),
+    zd.create_cube(2.0),
+    zd.create_sphere(1.0, 16, 8),
+    zd.create_cylinder(1.0, 2.0, 12),
+    zd.create_cone(1.0, 2.0, 12),
+    zd.create_torus(1.0, 0.4, 24, 12),
+    zd.create_plane(2.0, 4),
 ]:
-    print(describe(mesh))
+    m, t = zd.measure(mesh), zd.topology(mesh)
+    print(f"{describe(mesh)} | area {m.area:.3f}, volume {m.volume:.3f}, watertight {t.is_watertight}")
+core_sphere = zc.create_sphere(1.0, 16, 8)
+print(f"the core's own sphere repeats its seam and poles: {describe(core_sphere)}")
 
 show("Editing: an extruded and joined model")
 

@@ -7,26 +7,25 @@ a chimney and a front step joined on, optionally written as a Wavefront OBJ file
 import sys
 
 import _zandrel_core as zc
+import zandrel as zd
 
 TOP = 5  # create_cube's face 5 is the square at y = +size/2
 
 
 def build_house() -> zc.Mesh:
-    house = zc.create_cube(2.0)  # corners at +-1
+    house = zd.create_cube(2.0)  # corners at +-1, every face wound outwards
     house.scale(zc.Vector3(2.0, 1.0, 1.5))  # 4 wide, 2 high, 3 deep: scale takes one factor per axis
     house.calculate_normals()  # scale moves positions only; refresh the normals before extruding
 
-    # extrude_face pushes a face along its stored normal. The cube's top face is
-    # wound so that its normal points into the box, (0, -1, 0), so read the
-    # normal to get the sign right instead of guessing it.
-    up = 1.0 if house.faces[TOP].normal.y > 0 else -1.0
-    house.extrude_face(TOP, 1.2 * up)  # 4 new vertices, 4 side faces; face TOP is now the raised cap
+    # extrude_face pushes a face along its stored normal, which on the package's
+    # solids points out of the box: (0, 1, 0) for the top face.
+    house.extrude_face(TOP, 1.2)  # 4 new vertices, 4 side faces; face TOP is now the raised cap
     house.scale_face(TOP, 0.1)  # shrink the cap about its centre: a hipped roof
 
-    chimney = zc.create_cylinder(0.25, 1.5, 12)
+    chimney = zd.create_cylinder(0.25, 1.5, 12)
     house.join(chimney, zc.Vector3(1.0, 2.0, 0.5))  # join copies the other mesh, moved by the offset
 
-    step = zc.create_cube(1.0)
+    step = zd.create_cube(1.0)
     step.scale(zc.Vector3(1.0, 0.2, 0.6))
     house.join(step, zc.Vector3(0.0, -0.9, 1.8))
     house.name = "House"

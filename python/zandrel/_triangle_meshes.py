@@ -8,7 +8,7 @@ import numpy.typing as npt
 from _zandrel_core import Mesh
 
 from .arrays import from_arrays, to_arrays
-from .io._common import fan
+from .geometry import triangles
 
 __all__ = ["from_triangles", "triangle_arrays"]
 
@@ -32,7 +32,7 @@ def triangle_arrays(mesh: Mesh, name: str) -> tuple[npt.NDArray[np.float32], npt
         raise ValueError(
             f"{name}: face {f} names vertex {int(a.face_indices[corner])}, but the mesh has {a.vertex_count} vertices"
         )
-    return a.positions, fan(a.face_offsets, a.face_indices)
+    return a.positions, triangles(a.positions, a.face_offsets, a.face_indices)
 
 
 def from_triangles(positions: npt.ArrayLike, triangles: npt.ArrayLike, name: str) -> Mesh:

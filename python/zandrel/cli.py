@@ -147,7 +147,7 @@ def _parser() -> argparse.ArgumentParser:
         "convert",
         help="convert a mesh file to another format",
         description="Read IN and write OUT, each in the format its extension names. "
-        "STL and GLB hold triangles: polygons are fanned from their first index.",
+        "STL and GLB hold triangles: convex polygons are fanned from their first index, others split by ear clipping.",
     )
     convert.add_argument("input", metavar="IN")
     convert.add_argument("output", metavar="OUT")

@@ -68,8 +68,8 @@ def scale_faces(mesh: Mesh, faces: FaceIndices, factors: float | npt.ArrayLike) 
 def flip(mesh: Mesh) -> None:
     """Reverse the winding of every face of ``mesh`` in place (each index list reversed), then recompute normals.
 
-    The sphere, cylinder, cone and torus generators wind every face inwards;
-    one call turns them outward.
+    The core's sphere, cylinder, cone and torus generators (``_zandrel_core.create_*``)
+    wind every face inwards; one call turns them outward.
     """
     _check_mesh(mesh)
     _native.flip(mesh)
@@ -87,19 +87,25 @@ def orient_outward(mesh: Mesh) -> int:
     are left alone. Only the faces that need it are reversed; normals are then
     recomputed.
 
-    The cube generator's faces are not wound consistently: this fixes it, and
-    anything joined or extruded from it. The sphere and torus repeat their seam
-    vertices, so they are open pieces here; use ``flip`` on them.
+    The core's cube (``_zandrel_core.create_cube``) is not wound consistently:
+    this fixes it, and anything joined or extruded from it. The core's sphere
+    and torus repeat their seam vertices, so they are open pieces here; use
+    ``flip`` on them, or the package's own generators, which are welded and
+    wound outwards.
     """
     _check_mesh(mesh)
     return int(_native.orient_outward(mesh))
 
 
 def triangulate(mesh: Mesh) -> Mesh:
-    """A new mesh with the same vertices and every face of k >= 3 indices fanned from its first index into k - 2 triangles.
+    """A new mesh with the same vertices and every face of k >= 3 indices split into k - 2 triangles.
 
-    Faces with fewer than three indices are dropped; normals are recomputed.
-    The name is kept; ``mesh`` is not changed.
+    A convex face is fanned from its first index; any other is split by ear
+    clipping in the plane that fits it best, so every triangle lies inside the
+    face, keeps its winding, and the triangles' areas sum to the face's. Faces
+    with fewer than three indices are dropped; normals are recomputed. The
+    name is kept; ``mesh`` is not changed. STL and glTF export, ``render``,
+    ``to_trimesh`` and ``measure`` split faces the same way.
     """
     _check_mesh(mesh)
     return _native.triangulate(mesh)

@@ -9,7 +9,7 @@ import numpy as np
 from _zandrel_core import Mesh
 
 from .arrays import from_arrays, to_arrays
-from .io._common import fan
+from .geometry import triangles
 
 if TYPE_CHECKING:
     import pyvista
@@ -28,15 +28,15 @@ def _valid_faces(mesh: Mesh) -> tuple[np.ndarray, np.ndarray, Any]:
 
 
 def to_trimesh(mesh: Mesh) -> trimesh.Trimesh:
-    """A `trimesh.Trimesh` of the mesh: the same vertices in order, each face fanned into triangles
-    from its first index (faces of fewer than three indices are left out), the vertex normals kept."""
+    """A `trimesh.Trimesh` of the mesh: the same vertices in order, each face split into triangles
+    as `triangulate` splits it (faces of fewer than three indices are left out), the vertex normals kept."""
     import trimesh
 
     offsets, indices, a = _valid_faces(mesh)
     normals = a.normals.astype(np.float64) if np.any(a.normals) else None
     return trimesh.Trimesh(
         vertices=a.positions.astype(np.float64),
-        faces=fan(offsets, indices),
+        faces=triangles(a.positions, offsets, indices),
         vertex_normals=normals,
         process=False,
         validate=False,

@@ -1,6 +1,6 @@
 """Pictures of meshes: a headless z-buffer rasteriser in NumPy, encoding by Pillow.
 
-Every face is fanned into triangles, projected in perspective from a view that
+Every face is split into triangles as `triangulate` splits it, projected in perspective from a view that
 frames the whole mesh with the chosen axis up, and the nearest triangle wins
 each pixel. A pixel is shaded by its face's normal turned towards the camera,
 so faces wound either way are lit alike. The picture is drawn at twice the
@@ -25,7 +25,8 @@ import numpy as np
 from _zandrel_core import Mesh
 
 from .arrays import to_arrays
-from .io._common import F32, I32, I64, corner_normals, fan, gather_corners
+from .geometry import triangles
+from .io._common import F32, I32, I64, corner_normals, gather_corners
 from .progress import ProgressLike, Reporter
 
 __all__ = ["render"]
@@ -259,7 +260,7 @@ def render_arrays(
     valid_index = (face_indices >= 0) & (face_indices < count)
     if not valid_index.all():
         face_offsets, face_indices = _drop_faces_with(~valid_index, face_offsets, face_indices)
-    tris = fan(face_offsets, face_indices)
+    tris = triangles(positions, face_offsets, face_indices)
     # Twice the size, averaged down, smooths silhouettes and edges; a mesh with
     # more triangles than the picture has pixels gains little from it.
     ss = _SUPERSAMPLE if len(tris) <= width * height else 1

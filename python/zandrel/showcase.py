@@ -1,7 +1,8 @@
 """The showcase model of the tour (examples/demo.py) and of `zandrel demo`.
 
 A cube with one face extruded and its new cap shrunk, a cylinder joined on top
-as a chimney, the whole turned a quarter of the way round and moved back.
+as a chimney, the whole turned a quarter of the way round and moved back. It is
+built from the package's generators, so every face points outwards.
 """
 
 from __future__ import annotations
@@ -9,7 +10,9 @@ from __future__ import annotations
 import math
 from collections.abc import Callable
 
-from _zandrel_core import Mesh, Vector3, create_cube, create_cylinder
+from _zandrel_core import Mesh, Vector3
+
+from .solids import create_cube, create_cylinder
 
 __all__ = ["build_showcase"]
 

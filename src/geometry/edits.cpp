@@ -8,6 +8,7 @@
 #include "core/memory_budget.h"
 #include "core/normal_pass.h"
 #include "geometry/face_steps.h"
+#include "geometry/triangulation.h"
 
 namespace Zandrel::Geometry {
 
@@ -151,10 +152,28 @@ std::unique_ptr<Mesh> triangulate(const Mesh& source) {
     for (const Core::Vertex& v : source.vertices) {
         mesh->vertices.emplace_back(v);
     }
+    // Convex faces are fanned from their first index, others split by ear
+    // clipping (triangulate_polygon), so every triangle lies inside its face.
+    const Points points = Points::of(source);
+    PolygonScratch scratch;
+    std::vector<std::int32_t> pieces;
     for (const Face& face : source.faces) {
         const std::int32_t* idx = face.indices.data();
-        for (std::size_t k = 1; k + 1 < face.indices.size(); ++k) {
-            mesh->add_face({idx[0], idx[k], idx[k + 1]});
+        const std::size_t k = face.indices.size();
+        if (k < 3) {
+            continue;
+        }
+        pieces.clear();
+        if (names_points(idx, k, points.count)) {
+            triangulate_polygon(points, idx, k, pieces, scratch);
+        } else {
+            // No positions to go by: fanned, so the indices are kept for what they are.
+            for (std::size_t i = 1; i + 1 < k; ++i) {
+                pieces.insert(pieces.end(), {idx[0], idx[i], idx[i + 1]});
+            }
+        }
+        for (std::size_t t = 0; t < pieces.size(); t += 3) {
+            mesh->add_face(pieces.data() + t, 3);
         }
     }
     mesh->calculate_normals();

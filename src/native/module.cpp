@@ -27,4 +27,9 @@ PYBIND11_MODULE(_native, m) {
     Zandrel::Native::bind_subdivision(m);
     Zandrel::Native::bind_smoothing(m);
     Zandrel::Native::bind_regions(m);
+    Zandrel::Native::bind_triangulation(m);
+    Zandrel::Native::bind_measures(m);
+    Zandrel::Native::bind_topology(m);
+    Zandrel::Native::bind_repair(m);
+    Zandrel::Native::bind_transform(m);
 }

@@ -98,5 +98,11 @@ void bind_io(py::module_& m);
 void bind_subdivision(py::module_& m);
 void bind_smoothing(py::module_& m);
 void bind_regions(py::module_& m);
+// Mesh analysis and repair: algorithms in src/geometry, one binding file each.
+void bind_triangulation(py::module_& m);
+void bind_measures(py::module_& m);
+void bind_topology(py::module_& m);
+void bind_repair(py::module_& m);
+void bind_transform(py::module_& m);
 
 }  // namespace Zandrel::Native

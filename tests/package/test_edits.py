@@ -1,8 +1,13 @@
-"""Batch face edits against loops of the core's single-face calls; flip, orient_outward, triangulate."""
+"""Batch face edits against loops of the core's single-face calls; flip, orient_outward, triangulate.
+
+The meshes come from the core's generators (``_zandrel_core.create_*``): their
+quads, repeated seams and inward winding are what these edits are tested on.
+"""
 
 import numpy as np
 import pytest
 
+import _zandrel_core as core
 import zandrel as zd
 
 from mesh_compare import assert_same_arrays, assert_same_mesh, odd_mesh
@@ -23,7 +28,7 @@ def clone(m):
 
 def stale_cube():
     """A cube moved after its normals were computed, then given wrong normals: stored normals are stale."""
-    m = zd.create_cube(2.0)
+    m = core.create_cube(2.0)
     m.scale(zd.Vector3(1.0, 3.0, 0.5))
     for f in m.faces:
         f.normal = zd.Vector3(0.25, -0.5, 1.0)
@@ -43,10 +48,10 @@ def growing():
 
 
 MESHES = {
-    "cube": lambda: zd.create_cube(2.0),
+    "cube": lambda: core.create_cube(2.0),
     "stale cube": stale_cube,
-    "sphere": lambda: zd.create_sphere(1.0, 6, 5),
-    "cylinder": lambda: zd.create_cylinder(1.0, 2.0, 5),
+    "sphere": lambda: core.create_sphere(1.0, 6, 5),
+    "cylinder": lambda: core.create_cylinder(1.0, 2.0, 5),
     "odd": lambda: odd_mesh(4, vertex_count=10, face_count=12),
     "shared strip": shared_strip,
     "growing": growing,
@@ -113,7 +118,7 @@ def test_nothing_to_do_leaves_even_stale_normals(edit, faces):
 
 
 def test_extrude_faces_of_a_large_mesh_equals_the_loop():
-    m = zd.create_sphere(1.0, 40, 30)
+    m = core.create_sphere(1.0, 40, 30)
     faces = np.random.default_rng(5).integers(0, m.face_count, size=300)
     expected, got = clone(m), clone(m)
     loop(expected, EDITS["extrude"][1], faces, np.full(300, 0.05))
@@ -145,7 +150,7 @@ BAD = [
 
 @pytest.mark.parametrize("fn, args, error, message", BAD, ids=[m for *_, m in BAD])
 def test_bad_arguments_name_themselves_and_change_nothing(fn, args, error, message):
-    m = zd.create_cube()
+    m = core.create_cube()
     before = zd.to_arrays(m)
     with pytest.raises(error, match=message):
         fn(m, *args)
@@ -173,12 +178,12 @@ def faces_of(m):
 
 
 GENERATED = {
-    "cube": zd.create_cube,
-    "sphere": lambda: zd.create_sphere(1.0, 8, 6),
-    "cylinder": lambda: zd.create_cylinder(1.0, 2.0, 8),
-    "cone": lambda: zd.create_cone(1.0, 2.0, 8),
-    "torus": lambda: zd.create_torus(1.0, 0.4, 8, 6),
-    "plane": lambda: zd.create_plane(2.0, 2),
+    "cube": core.create_cube,
+    "sphere": lambda: core.create_sphere(1.0, 8, 6),
+    "cylinder": lambda: core.create_cylinder(1.0, 2.0, 8),
+    "cone": lambda: core.create_cone(1.0, 2.0, 8),
+    "torus": lambda: core.create_torus(1.0, 0.4, 8, 6),
+    "plane": lambda: core.create_plane(2.0, 2),
 }
 
 
@@ -232,10 +237,10 @@ def test_orient_outward_reverses_only_what_needs_it_on_a_scrambled_closed_mesh()
 
 
 def test_orient_outward_on_an_extruded_and_joined_cube():
-    m = zd.create_cube(2.0)
+    m = core.create_cube(2.0)
     zd.orient_outward(m)
     zd.extrude_faces(m, [1, 4], 0.5)
-    other = zd.create_cube(1.0)  # as generated: three faces inward
+    other = core.create_cube(1.0)  # as generated: three faces inward
     m.join(other, zd.Vector3(5.0, 0.0, 0.0))
     zd.orient_outward(m)
     a = zd.to_arrays(m)

@@ -107,12 +107,12 @@ def test_triangle_formats_hold_the_fanned_faces(ext, binary, tmp_path):
         assert len(a.positions) == len(np.unique(zd.to_arrays(m).positions, axis=0))
 
 
-def test_fanning_matches_triangulate():
-    from zandrel.io._common import fan
+def test_file_triangles_match_triangulate():
+    from zandrel.geometry import triangles
 
     m = awkward_mesh()
     a, t = zd.to_arrays(m), zd.to_arrays(zd.triangulate(m))
-    assert np.array_equal(fan(a.face_offsets, a.face_indices).reshape(-1), t.face_indices)
+    assert np.array_equal(triangles(a.positions, a.face_offsets, a.face_indices).reshape(-1), t.face_indices)
 
 
 def test_glb_holds_normals_and_is_valid_gltf(tmp_path):
@@ -123,7 +123,7 @@ def test_glb_holds_normals_and_is_valid_gltf(tmp_path):
     assert data[:4] == b"glTF" and struct.unpack_from("<I", data, 8)[0] == len(data)
     assert b'"NORMAL"' in data
     scene = trimesh.load(tmp_path / "s.glb")
-    assert sum(len(g.faces) for g in scene.geometry.values()) == 2 * m.face_count
+    assert sum(len(g.faces) for g in scene.geometry.values()) == zd.triangulate(m).face_count
 
 
 def test_merging_stl_corners_keeps_first_appearance_order():

@@ -2,8 +2,8 @@
 
 OBJ, PLY and OFF keep polygons exactly (every face with its indices in order,
 vertices in order, floats that read back bit for bit); STL and GLB hold
-triangles, so faces of more than three indices are fanned from their first
-index on the way out.
+triangles, so faces of more than three indices are split on the way out as
+``zandrel.triangulate`` splits them (convex ones fanned from their first index).
 """
 
 from __future__ import annotations
@@ -115,9 +115,10 @@ def save(
 
     PLY and STL are binary unless `binary=False`. Normals are written where the
     format holds them (OBJ, PLY, GLB) unless they are all zero; uvs where they
-    are not all zero (OBJ, PLY). STL and GLB get each face fanned into
-    triangles from its first index (faces of fewer than three indices are left
-    out). The file is written beside `path` under a temporary name and renamed
+    are not all zero (OBJ, PLY). STL and GLB get each face split into
+    triangles as `triangulate` splits it: a convex face fanned from its first
+    index, any other by ear clipping (faces of fewer than three indices are
+    left out). The file is written beside `path` under a temporary name and renamed
     over it at the end, so a failure leaves no partial file and an existing one
     intact.
 

@@ -1,4 +1,4 @@
-"""What the format modules share: the arrays a file holds, errors, fanning and atomic writes."""
+"""What the format modules share: the arrays a file holds, errors, triangle normals and atomic writes."""
 
 from __future__ import annotations
 
@@ -85,32 +85,6 @@ class FileMesh:
     @property
     def face_count(self) -> int:
         return len(self.face_offsets) - 1
-
-
-def fan(face_offsets: I64, face_indices: I32) -> I32:
-    """Triangles (T, 3) of every face of k >= 3 indices fanned from its first index; shorter faces give none."""
-    sizes = np.diff(face_offsets)
-    per_face = np.maximum(sizes - 2, 0)
-    total = int(per_face.sum())
-    if total == 0:
-        return np.zeros((0, 3), np.int32)
-    if np.all(sizes == 3):
-        return np.ascontiguousarray(face_indices.reshape(-1, 3), dtype=np.int32)
-    if np.all(sizes == 4):
-        quads = face_indices.reshape(-1, 4)
-        tris = np.empty((len(quads), 2, 3), np.int32)
-        tris[:, 0, :] = quads[:, 0:3]  # slices, not index lists: several times faster
-        tris[:, 1, 0] = quads[:, 0]
-        tris[:, 1, 1:] = quads[:, 2:4]
-        return tris.reshape(-1, 3)
-    first = np.repeat(face_offsets[:-1], per_face)
-    starts = np.cumsum(per_face) - per_face
-    step = np.arange(total, dtype=np.int64) - np.repeat(starts, per_face)
-    tris = np.empty((total, 3), np.int32)
-    tris[:, 0] = face_indices[first]
-    tris[:, 1] = face_indices[first + step + 1]
-    tris[:, 2] = face_indices[first + step + 2]
-    return tris
 
 
 def triangle_normals(positions: F32, triangles: I32) -> F32:

@@ -1,4 +1,5 @@
-"""STL and binary glTF (.glb): triangle formats. Faces are fanned on the way out.
+"""STL and binary glTF (.glb): triangle formats. Faces are split into triangles on the way out
+(``zandrel.geometry.triangles``: convex ones fanned, others by ear clipping).
 
 STL is a list of separate triangles; loading merges corners at exactly the
 same position into one vertex, numbered in order of first appearance. glTF goes
@@ -16,14 +17,15 @@ from typing import Any
 import numpy as np
 
 from .. import _native
-from ._common import F32, I32, FileMesh, MeshFileError, as_triangles, fan, first_long_word, triangle_normals
+from ..geometry import triangles
+from ._common import F32, I32, FileMesh, MeshFileError, as_triangles, first_long_word, triangle_normals
 
 _STL_RECORD = np.dtype([("normal", "<f4", (3,)), ("corners", "<f4", (3, 3)), ("attribute", "<u2")])
 
 
 def write_stl(mesh: FileMesh, path: str, binary: bool) -> None:
+    tris = triangles(mesh.positions, mesh.face_offsets, mesh.face_indices)
     if not binary:
-        tris = fan(mesh.face_offsets, mesh.face_indices)
         normals = triangle_normals(mesh.positions, tris)
         corners = mesh.positions[tris].astype(str)
         facet_normals = normals.astype(str)
@@ -40,7 +42,9 @@ def write_stl(mesh: FileMesh, path: str, binary: bool) -> None:
         return
     # Native: NumPy's record arrays fill the unaligned 50-byte records several
     # times slower than the format's goal allows (see docs/package.md#formats).
-    _native.write_stl(path, "binary STL written by zandrel", mesh.positions, mesh.face_offsets, mesh.face_indices)
+    # The writer is given the triangles as three-index faces, which it keeps as they are.
+    offsets = np.arange(0, 3 * len(tris) + 1, 3, dtype=np.int64)
+    _native.write_stl(path, "binary STL written by zandrel", mesh.positions, offsets, tris.reshape(-1))
 
 
 def merge_corners(corners: F32) -> tuple[F32, I32]:
@@ -218,7 +222,7 @@ def write_glb(mesh: FileMesh, path: str, binary: bool) -> None:
 
     tm = trimesh.Trimesh(
         vertices=mesh.positions,
-        faces=fan(mesh.face_offsets, mesh.face_indices),
+        faces=triangles(mesh.positions, mesh.face_offsets, mesh.face_indices),
         vertex_normals=mesh.normals,
         process=False,
         validate=False,
