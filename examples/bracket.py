@@ -65,9 +65,9 @@ def build_bracket() -> zc.Mesh:
 
 
 def measures(m: zc.Mesh) -> tuple[float, float, bool]:
-    """Volume, area and whether it is watertight, through trimesh."""
-    t = zd.to_trimesh(m)
-    return float(t.volume), float(t.area), bool(t.is_watertight)
+    """Volume, area and whether it is watertight."""
+    size = zd.measure(m)
+    return size.volume, size.area, zd.topology(m).is_watertight
 
 
 def main() -> None:

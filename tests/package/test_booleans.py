@@ -21,9 +21,7 @@ def check_solid(m):
 
 
 # Two cubes of side 2 overlapping in a unit cube.
-@pytest.mark.parametrize(
-    "operation, volume", [(zd.union, 15.0), (zd.difference, 7.0), (zd.intersection, 1.0)], ids=lambda x: str(x)
-)
+@pytest.mark.parametrize("operation, volume", [(zd.union, 15.0), (zd.difference, 7.0), (zd.intersection, 1.0)])
 def test_two_overlapping_cubes_give_the_analytic_volume(operation, volume):
     a, b = solid_cube(2.0), solid_cube(2.0, (1.0, 1.0, 1.0))
     before = mesh_state(a), mesh_state(b)

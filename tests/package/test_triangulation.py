@@ -127,7 +127,7 @@ def test_render_fills_a_concave_face_and_not_outside_it(tmp_path):
     # The U seen from the front: its notch must stay background, which a fan from corner 0 would cover.
     positions = np.float32([[x, y, 0] for x, y in U_SHAPE])
     m = zd.from_arrays(positions, [list(range(len(U_SHAPE)))])
-    zd.render(m, tmp_path / "u.png", size=(90, 60), azimuth=0.0, elevation=0.0, background=(1, 1, 1))
+    zd.render(m, tmp_path / "u.png", size=(90, 60), azimuth=0.0, elevation=0.0, background=(1.0, 1.0, 1.0))
     image = np.asarray(Image.open(tmp_path / "u.png").convert("L"), np.int32)
     notch = image[5:20, 42:48]  # the middle column of the top third: inside the notch
     legs = image[5:20, 10:16]
