@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the small real-world models some tests compare with trimesh on
-# (tests/package/test_real_models.py): Debian's assimp-testmodels, which puts
+# (tests/package/test_real_models.py and the viewer's browser tests): Debian's assimp-testmodels, which puts
 # STL, OBJ, OFF, PLY and glTF files under /usr/share/assimp/models. Needs root
 # and apt; without them it says so and the tests that need the models skip.
 set -euo pipefail

@@ -72,22 +72,23 @@ fi
 # The C++ tools (doctest, clang-format) come from Debian's archive.
 "$here/setup-cpp-tools.sh"
 
-# The viewer's tests open pages in headless Chromium (Debian's package) and
-# show real models from Debian's assimp-testmodels. Installed when missing and
-# this runs as root (as CI does); elsewhere those tests skip and say why.
-# ZANDREL_NO_BROWSER=1 leaves them out.
-if [[ -z ${ZANDREL_NO_BROWSER:-} ]] && command -v apt-get >/dev/null 2>&1 &&
-    { ! command -v chromium >/dev/null 2>&1 || [[ ! -d /usr/share/assimp/models ]]; }; then
+# The viewer's tests open pages in headless Chromium (Debian's package).
+# Installed when missing and this runs as root (as CI does); elsewhere those
+# tests skip and say why. ZANDREL_NO_BROWSER=1 leaves it out.
+if [[ -z ${ZANDREL_NO_BROWSER:-} ]] && command -v apt-get >/dev/null 2>&1 && ! command -v chromium >/dev/null 2>&1; then
     if [[ $(id -u) == 0 ]]; then
-        log "installing chromium and assimp-testmodels for the viewer's tests"
+        log "installing chromium for the viewer's tests"
         if ! { DEBIAN_FRONTEND=noninteractive apt-get update -q >&2 &&
-            DEBIAN_FRONTEND=noninteractive apt-get install -y -q chromium assimp-testmodels >&2; }; then
-            log "chromium or assimp-testmodels could not be installed; the tests that need them will skip"
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -q chromium >&2; }; then
+            log "chromium could not be installed; the tests that need it will skip"
         fi
     else
-        log "chromium or assimp-testmodels is missing (apt-get install them as root); the tests that need them will skip"
+        log "chromium is missing (apt-get install it as root); the tests that need it will skip"
     fi
 fi
+
+# The real models several tests read (Debian's assimp-testmodels).
+"$here/install-test-models.sh"
 
 if [[ ${1:-} == --tools-only ]]; then
     log "ready (tools only): $vpy"

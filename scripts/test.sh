@@ -6,7 +6,6 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
 "$here/setup-env.sh"
-"$here/install-test-models.sh"
 "$here/test-cpp.sh"
 cd "$repo"
 # loadgroup keeps the tests of the session's one mypy run on one worker.
