@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import importlib
 import warnings
-from typing import TYPE_CHECKING, Any, cast
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import numpy.typing as npt
@@ -51,10 +51,14 @@ def _library(module: str, package: str, caller: str) -> Any:
         ) from exc
 
 
-def _warn_unkept(source: str, unkept: list[str]) -> None:
+def _warn_unkept(source: str, unkept: list[str], why: str = "") -> None:
     """One warning naming everything a conversion left behind (stacklevel: the converter's caller)."""
     if unkept:
-        warnings.warn(f"{source}: left out {'; '.join(unkept)}", UserWarning, stacklevel=3)
+        warnings.warn(f"{source}: left out {'; '.join(unkept)}{why}", UserWarning, stacklevel=3)
+
+
+#: Why a converter from another library leaves something out.
+_NO_PLACE = " (a zandrel Mesh has no place for them)"
 
 
 def _arrays(mesh: Mesh) -> MeshArrays:
@@ -128,12 +132,12 @@ def to_trimesh(mesh: Mesh) -> trimesh.Trimesh:
     """A `trimesh.Trimesh` of the mesh: the same vertices in order, each face split into triangles
     as `triangulate` splits it, the vertex normals kept. Faces of fewer than three indices, texture
     coordinates and vertex index fields are left out, named in a UserWarning."""
-    trimesh = _library("trimesh", "trimesh", "to_trimesh")
+    tm = _library("trimesh", "trimesh", "to_trimesh")
 
     a = _arrays(mesh)
     _warn_unkept("to_trimesh", _losses(a, "a Trimesh", uvs="none", short=_short_faces(a)))
     normals = _optional_normals(a)
-    result: trimesh.Trimesh = trimesh.Trimesh(
+    result: trimesh.Trimesh = tm.Trimesh(
         vertices=a.positions.astype(np.float64),
         faces=triangles(a.positions, a.face_offsets, a.face_indices),
         vertex_normals=None if normals is None else normals.astype(np.float64),
@@ -146,12 +150,12 @@ def to_trimesh(mesh: Mesh) -> trimesh.Trimesh:
 def from_trimesh(obj: trimesh.Trimesh | trimesh.Scene, *, name: str = "mesh") -> Mesh:
     """A Mesh of a `trimesh.Trimesh` (or of all the geometry of a `trimesh.Scene`, placed by its
     transforms): the same vertices in order and its triangles, normals computed."""
-    trimesh = _library("trimesh", "trimesh", "from_trimesh")
+    tm = _library("trimesh", "trimesh", "from_trimesh")
 
-    if isinstance(obj, trimesh.Scene):
-        parts = [g for g in obj.dump() if isinstance(g, trimesh.Trimesh)]
-        obj = cast(Any, trimesh.util.concatenate(parts)) if parts else trimesh.Trimesh()
-    if not isinstance(obj, trimesh.Trimesh):
+    if isinstance(obj, tm.Scene):
+        parts = [g for g in obj.dump() if isinstance(g, tm.Trimesh)]
+        obj = tm.util.concatenate(parts) if parts else tm.Trimesh()
+    if not isinstance(obj, tm.Trimesh):
         raise TypeError(f"obj: expected a trimesh.Trimesh or trimesh.Scene, got {type(obj).__name__}")
     faces = np.asarray(obj.faces, dtype=np.int64).reshape(-1, 3)
     return from_arrays(np.asarray(obj.vertices, dtype=np.float64).reshape(-1, 3), faces, name=name)
@@ -227,7 +231,7 @@ def from_open3d(o3d_mesh: Any, *, name: str = "mesh") -> Mesh:
         if present:
             unkept.append(what)
     mesh = from_arrays(positions, faces, name=name, normals=normals, uvs=uvs, face_normals=face_normals)
-    _warn_unkept("from_open3d", unkept)
+    _warn_unkept("from_open3d", unkept, _NO_PLACE)
     return mesh
 
 
@@ -326,12 +330,13 @@ def from_meshio(m: Any, *, name: str = "mesh") -> Mesh:
         raise ValueError(f"m: expected points of shape (N, 2) or (N, 3), got {points.dtype} {points.shape}")
     if points.shape[1] == 2:
         points = np.hstack([points, np.zeros((len(points), 1), points.dtype)])
-    kept, skipped = [], {}
+    kept: list[npt.NDArray[Any]] = []
+    skipped: dict[str, int] = {}
     for block in m.cells:
-        data = block.data if isinstance(block.data, np.ndarray) else None
+        rows = block.data if isinstance(block.data, np.ndarray) else None
         polygon = block.type in ("triangle", "quad") or block.type.startswith("polygon")
-        if polygon and data is not None and data.ndim == 2 and data.dtype.kind in "iu":
-            kept.append(data)
+        if polygon and rows is not None and rows.ndim == 2 and rows.dtype.kind in "iu":
+            kept.append(rows)
         else:
             skipped[block.type] = skipped.get(block.type, 0) + len(block)
     if skipped and not kept:
@@ -353,7 +358,7 @@ def from_meshio(m: Any, *, name: str = "mesh") -> Mesh:
         unkept.append("cells that are not polygons (" + ", ".join(f"{t}: {n}" for t, n in skipped.items()) + ")")
     for kind, names in (
         ("point data", list(data)),
-        ("cell data", list(m.cell_data)),
+        ("cell data", [k for k in m.cell_data if not (k == "obj:group_ids" and _one_value(m.cell_data[k]))]),
         ("field data", list(m.field_data)),
         ("point sets", list(m.point_sets)),
         ("cell sets", list(m.cell_sets)),
@@ -367,8 +372,15 @@ def from_meshio(m: Any, *, name: str = "mesh") -> Mesh:
         normals=normals,
         uvs=None if uvs is None else _padded_uvs(uvs),
     )
-    _warn_unkept("from_meshio", unkept)
+    _warn_unkept("from_meshio", unkept, _NO_PLACE)
     return mesh
+
+
+def _one_value(blocks: list[Any]) -> bool:
+    """True when per-block cell data holds one value throughout (meshio's OBJ reader numbers
+    the groups of every file so; a single group is nothing to lose)."""
+    values = np.concatenate([np.asarray(b).reshape(-1) for b in blocks]) if blocks else np.zeros(0)
+    return len(np.unique(values)) <= 1
 
 
 def _point_vectors(
@@ -424,7 +436,8 @@ def to_pyvista(mesh: Mesh) -> pyvista.PolyData:
     poly.point_data["Normals"] = a.normals
     poly.cell_data["Normals"] = a.face_normals[~short]
     if np.any(a.uvs[:, :2]):
-        poly.active_texture_coordinates = np.ascontiguousarray(a.uvs[:, :2])
+        # PyVista's hint says float64; any float array works, and float32 keeps the values as they are.
+        poly.active_texture_coordinates = np.ascontiguousarray(a.uvs[:, :2])  # type: ignore[assignment]
     return poly
 
 
@@ -441,7 +454,7 @@ def from_pyvista(polydata: pyvista.PolyData, *, name: str = "mesh") -> Mesh:
     TypeError: call its `.extract_surface()` first.
     """
     pv = _library("pyvista", "pyvista", "from_pyvista")
-    from vtkmodules.util.numpy_support import vtk_to_numpy
+    vtk_to_numpy = _library("vtkmodules.util.numpy_support", "pyvista", "from_pyvista").vtk_to_numpy
 
     if not isinstance(polydata, pv.PolyData):
         if isinstance(polydata, pv.DataSet):
@@ -505,7 +518,7 @@ def from_pyvista(polydata: pyvista.PolyData, *, name: str = "mesh") -> Mesh:
         uvs=None if uvs is None else _padded_uvs(uvs),
         face_normals=face_normals,
     )
-    _warn_unkept("from_pyvista", unkept)
+    _warn_unkept("from_pyvista", unkept, _NO_PLACE)
     return mesh
 
 

@@ -85,6 +85,45 @@ def test_info_convert_render(tmp_path):
     assert Image.open(tmp_path / "c.png").size == (200, 120)
 
 
+@pytest.mark.parametrize("ext", ["obj", "ply", "off"])
+def test_convert_triangulate_writes_triangles_that_keep_the_normals(ext, tmp_path):
+    m = zd.create_cylinder(1.0, 2.0, 6)  # quads and two hexagons
+    zd.save(m, tmp_path / "c.obj")
+    result = run("convert", tmp_path / "c.obj", tmp_path / f"t.{ext}", "--triangulate")
+    assert result.returncode == 0, result.stderr
+    assert "24 faces" in result.stdout
+    back = zd.to_arrays(zd.load(tmp_path / f"t.{ext}"))
+    split = zd.to_arrays(zd.triangulate(m))
+    assert np.array_equal(back.face_offsets, split.face_offsets) and np.array_equal(
+        back.face_indices, split.face_indices
+    )
+    assert back.positions.tobytes() == split.positions.tobytes()
+    if ext != "off":  # the normals written are the file's, not ones recomputed from the triangles
+        assert back.normals.tobytes() == zd.to_arrays(m).normals.tobytes()
+
+
+def test_open3d_reads_every_face_of_a_triangulated_obj(tmp_path):
+    o3d = pytest.importorskip("open3d")
+    m = zd.create_sphere(1.0, 10, 6)
+    zd.save(m, tmp_path / "s.obj")
+    assert run("convert", tmp_path / "s.obj", tmp_path / "t.obj", "--triangulate").returncode == 0
+    theirs = o3d.io.read_triangle_mesh(str(tmp_path / "t.obj"))
+    split = zd.to_arrays(zd.triangulate(m))
+    # Open3D numbers the vertices in order of first use and parses numbers to about 1e-7:
+    # compare each triangle's corners.
+    corners = np.asarray(theirs.vertices)[np.asarray(theirs.triangles)]
+    np.testing.assert_allclose(corners, split.positions[split.face_indices.reshape(-1, 3)], rtol=0, atol=1e-6)
+
+
+def test_convert_format_names_the_output_format(tmp_path):
+    zd.save(zd.create_cube(), tmp_path / "c.obj")
+    result = run("convert", tmp_path / "c.obj", tmp_path / "cube.mesh", "--format", "OFF")
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / "cube.mesh").read_bytes().startswith(b"OFF")
+    back = zd.load(tmp_path / "cube.mesh", format="off")
+    assert [f.indices for f in back.faces] == [f.indices for f in zd.create_cube().faces]
+
+
 @pytest.mark.parametrize("ext", ["obj", "off", "ply"])
 def test_info_counts_faces_naming_missing_vertices_where_load_refuses(ext, tmp_path):
     m = zd.create_cube(1.0)
@@ -124,6 +163,8 @@ def test_info_counts_faces_naming_missing_vertices_where_load_refuses(ext, tmp_p
         (["view", "{tmp}/c.obj", "{tmp}/out.png"], 1, ".html"),
         (["view", "{tmp}/c.obj", "{tmp}/o.html", "--crease-angle", "200"], 1, "crease_angle"),
         (["view", "{tmp}/c.obj", "{tmp}/o.html", "--elevation", "nan"], 1, "elevation"),
+        (["convert", "{tmp}/c.obj", "{tmp}/out"], 1, "--format"),
+        (["convert", "{tmp}/c.obj", "{tmp}/out.obj", "--format", "xyz"], 2, "--format"),
     ],
     ids=[
         "missing",
@@ -136,6 +177,8 @@ def test_info_counts_faces_naming_missing_vertices_where_load_refuses(ext, tmp_p
         "view-not-html",
         "bad-crease",
         "nan-angle",
+        "no-extension",
+        "unknown-format",
     ],
 )
 def test_errors_print_one_line_and_exit_non_zero(args, status, text, tmp_path):
