@@ -103,7 +103,7 @@ def test_convert_triangulate_writes_triangles_that_keep_the_normals(ext, tmp_pat
 
 
 def test_open3d_reads_every_face_of_a_triangulated_obj(tmp_path):
-    o3d = pytest.importorskip("open3d")
+    o3d = pytest.importorskip("open3d", exc_type=ImportError)
     m = zd.create_sphere(1.0, 10, 6)
     zd.save(m, tmp_path / "s.obj")
     assert run("convert", tmp_path / "s.obj", tmp_path / "t.obj", "--triangulate").returncode == 0

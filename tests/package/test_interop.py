@@ -101,7 +101,7 @@ def test_a_missing_library_names_the_package_to_install(name, module, monkeypatc
 
 
 def test_open3d_round_trip_keeps_vertices_triangles_normals_and_uvs(mesh):
-    o3d = pytest.importorskip("open3d")
+    o3d = pytest.importorskip("open3d", exc_type=ImportError)
     a = zd.to_arrays(mesh)
     triangles = zd.to_arrays(zd.triangulate(mesh)).face_indices.reshape(-1, 3)
     om = no_warning(zd.to_open3d, mesh)
@@ -123,7 +123,7 @@ def test_open3d_round_trip_keeps_vertices_triangles_normals_and_uvs(mesh):
 
 
 def test_from_open3d_keeps_its_triangle_normals_and_names_what_it_drops():
-    o3d = pytest.importorskip("open3d")
+    o3d = pytest.importorskip("open3d", exc_type=ImportError)
     om = o3d.geometry.TriangleMesh.create_box(1.0, 2.0, 3.0)
     om.compute_triangle_normals()
     om.vertex_colors = o3d.utility.Vector3dVector(np.full((8, 3), 0.5))
@@ -139,7 +139,7 @@ def test_from_open3d_keeps_its_triangle_normals_and_names_what_it_drops():
 
 
 def test_from_open3d_seams_keep_one_uv_and_say_how_many_vertices():
-    o3d = pytest.importorskip("open3d")
+    o3d = pytest.importorskip("open3d", exc_type=ImportError)
     om = o3d.geometry.TriangleMesh(
         o3d.utility.Vector3dVector(np.array([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], float)),
         o3d.utility.Vector3iVector(np.array([[0, 1, 2], [0, 2, 3]], np.int32)),
@@ -155,7 +155,7 @@ def test_from_open3d_seams_keep_one_uv_and_say_how_many_vertices():
 
 @pytest.mark.parametrize("kind", ["point cloud", "tensor mesh", "plain object"])
 def test_from_open3d_refuses_what_is_not_a_triangle_mesh(kind):
-    o3d = pytest.importorskip("open3d")
+    o3d = pytest.importorskip("open3d", exc_type=ImportError)
     value = {
         "point cloud": lambda: o3d.geometry.PointCloud(),
         "tensor mesh": lambda: o3d.t.geometry.TriangleMesh(),
@@ -340,7 +340,7 @@ def test_from_pyvista_takes_a_plain_vtk_polydata():
     [("to_open3d", "open3d"), ("to_meshio", "meshio"), ("to_pyvista", "pyvista"), ("to_trimesh", "trimesh")],
 )
 def test_converting_names_what_the_target_cannot_hold(name, module):
-    pytest.importorskip(module)
+    pytest.importorskip(module, exc_type=ImportError)
     m = zd.create_cube()
     m.add_face([0, 1])
     result, text = one_warning(getattr(zd, name), m)
@@ -386,7 +386,7 @@ def face_set(a):
 
 @pytest.mark.parametrize(("relative", "reader"), REAL, ids=[f"{r}-{f}" for f, r in REAL])
 def test_a_peer_reading_a_real_file_then_converting_gives_what_load_reads(relative, reader):
-    library = pytest.importorskip(reader)
+    library = pytest.importorskip(reader, exc_type=ImportError)
     path = MODELS / relative
     if not path.exists():
         pytest.skip(f"{path} comes with Debian's assimp-testmodels package")
