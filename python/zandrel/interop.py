@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import importlib
 import warnings
+from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -61,49 +62,77 @@ def _warn_unkept(source: str, unkept: list[str], why: str = "") -> None:
 _NO_PLACE = " (a zandrel Mesh has no place for them)"
 
 
-def _arrays(mesh: Mesh) -> MeshArrays:
+@dataclass(frozen=True)
+class _Source:
+    """A mesh's arrays and what the converters decide from them, each found in one pass."""
+
+    a: MeshArrays
+    sizes: npt.NDArray[np.int64]
+    """Each face's number of indices."""
+    short: int
+    """How many faces have fewer than three indices."""
+    uv_axes: npt.NDArray[np.bool_]
+    """Whether u, v and w are set (not zero) anywhere."""
+    has_normals: bool
+
+    @property
+    def normals(self) -> npt.NDArray[np.float32] | None:
+        return self.a.normals if self.has_normals else None
+
+    @property
+    def uvs(self) -> npt.NDArray[np.float32] | None:
+        """The texture coordinates as (V, 2), or (V, 3) where any w is set, or None where all are zero."""
+        if not self.uv_axes.any():
+            return None
+        return self.a.uvs if self.uv_axes[2] else np.ascontiguousarray(self.a.uvs[:, :2])
+
+    def losses(self, target: str, *, uvs: str) -> list[str]:
+        """What converting to `target` loses: faces too short for a polygon, texture coordinates
+        (`uvs` is "all" when the target keeps all three, "uv" when it keeps u and v, "none"), and
+        vertex `index` fields other than 0, 1, 2, ..."""
+        lost = []
+        if self.short:
+            lost.append(f"{self.short} faces of fewer than three indices")
+        if uvs == "none" and self.uv_axes.any():
+            lost.append("the texture coordinates")
+        elif uvs == "uv" and self.uv_axes[2]:
+            lost.append("the third texture coordinate (w)")
+        if not np.array_equal(self.a.vertex_indices, np.arange(self.a.vertex_count, dtype=np.int32)):
+            lost.append("the vertices' index fields")
+        return [f"{text} ({target} cannot hold them)" for text in lost]
+
+    def polygons(
+        self,
+    ) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int32], npt.NDArray[np.int64], npt.NDArray[np.bool_] | None]:
+        """The faces of three or more indices as (offsets, indices, sizes, kept), where `kept` says
+        which of the mesh's faces they are (None: all of them)."""
+        a, sizes = self.a, self.sizes
+        if not self.short:
+            return a.face_offsets, a.face_indices, sizes, None
+        kept = sizes >= 3
+        indices = a.face_indices[np.repeat(kept, sizes)]
+        sizes = sizes[kept]
+        offsets = np.zeros(len(sizes) + 1, np.int64)
+        np.cumsum(sizes, out=offsets[1:])
+        return offsets, indices, sizes, kept
+
+
+def _source(mesh: Mesh) -> _Source:
     """The mesh's arrays; ValueError if a face names a vertex that does not exist."""
     if not isinstance(mesh, Mesh):
         raise TypeError(f"mesh: expected a zandrel.Mesh, got {type(mesh).__name__}")
     a = to_arrays(mesh)
-    bad = (a.face_indices < 0) | (a.face_indices >= len(a.positions))
-    if bad.any():
+    indices = a.face_indices
+    # Two reductions find out whether anything is wrong without a temporary the size of the indices.
+    if len(indices) and (int(indices.min()) < 0 or int(indices.max()) >= len(a.positions)):
+        bad = (indices < 0) | (indices >= len(a.positions))
         first = int(np.searchsorted(a.face_offsets, np.flatnonzero(bad)[0], side="right")) - 1
         raise ValueError(f"face {first} names a vertex that does not exist; the mesh cannot be converted")
-    return a
-
-
-def _short_faces(a: MeshArrays) -> npt.NDArray[np.bool_]:
-    """Which faces have fewer than three indices: no target library holds those as polygons."""
-    short: npt.NDArray[np.bool_] = np.diff(a.face_offsets) < 3
-    return short
-
-
-def _losses(a: MeshArrays, target: str, *, uvs: str, short: npt.NDArray[np.bool_]) -> list[str]:
-    """What converting to `target` loses: faces too short for a polygon, texture coordinates
-    (`uvs` is "all" when the target keeps all three, "uv" when it keeps u and v, "none"),
-    and vertex `index` fields other than 0, 1, 2, ..."""
-    lost = []
-    if short.any():
-        lost.append(f"{int(np.count_nonzero(short))} faces of fewer than three indices")
-    if uvs == "none" and np.any(a.uvs):
-        lost.append("the texture coordinates")
-    elif uvs == "uv" and np.any(a.uvs[:, 2]):
-        lost.append("the third texture coordinate (w)")
-    if not np.array_equal(a.vertex_indices, np.arange(len(a.vertex_indices))):
-        lost.append("the vertices' index fields")
-    return [f"{text} ({target} cannot hold them)" for text in lost]
-
-
-def _optional_normals(a: MeshArrays) -> npt.NDArray[np.float32] | None:
-    return a.normals if np.any(a.normals) else None
-
-
-def _uvs_2d(a: MeshArrays) -> npt.NDArray[np.float32] | None:
-    """The texture coordinates as (V, 2), or (V, 3) where any w is set, or None where all are zero."""
-    if not np.any(a.uvs):
-        return None
-    return a.uvs if np.any(a.uvs[:, 2]) else np.ascontiguousarray(a.uvs[:, :2])
+    # Column by column: NumPy reduces a strided column far faster than a (V, 3) array along axis 0.
+    uv_axes = np.array([a.uvs[:, i].any() for i in range(3)]) if a.uvs.any() else np.zeros(3, bool)
+    sizes = np.diff(a.face_offsets)
+    short = int(np.count_nonzero(sizes < 3)) if len(sizes) and sizes.min() < 3 else 0
+    return _Source(a, sizes, short, uv_axes, bool(a.normals.any()))
 
 
 def _vectors_or_none(values: Any, count: int, width: int) -> npt.NDArray[Any] | None:
@@ -134,9 +163,9 @@ def to_trimesh(mesh: Mesh) -> trimesh.Trimesh:
     coordinates and vertex index fields are left out, named in a UserWarning."""
     tm = _library("trimesh", "trimesh", "to_trimesh")
 
-    a = _arrays(mesh)
-    _warn_unkept("to_trimesh", _losses(a, "a Trimesh", uvs="none", short=_short_faces(a)))
-    normals = _optional_normals(a)
+    src = _source(mesh)
+    a, normals = src.a, src.normals
+    _warn_unkept("to_trimesh", src.losses("a Trimesh", uvs="none"))
     result: trimesh.Trimesh = tm.Trimesh(
         vertices=a.positions.astype(np.float64),
         faces=triangles(a.positions, a.face_offsets, a.face_indices),
@@ -177,14 +206,15 @@ def to_open3d(mesh: Mesh) -> Any:
     """
     o3d = _library("open3d", "open3d", "to_open3d")
 
-    a = _arrays(mesh)
-    _warn_unkept("to_open3d", _losses(a, "an Open3D TriangleMesh", uvs="uv", short=_short_faces(a)))
+    src = _source(mesh)
+    a = src.a
+    _warn_unkept("to_open3d", src.losses("an Open3D TriangleMesh", uvs="uv"))
     tris = triangles(a.positions, a.face_offsets, a.face_indices)
     vectors = o3d.utility.Vector3dVector
     out = o3d.geometry.TriangleMesh(vectors(a.positions.astype(np.float64)), o3d.utility.Vector3iVector(tris))
-    if np.any(a.normals):
+    if src.has_normals:
         out.vertex_normals = vectors(a.normals.astype(np.float64))
-    if np.any(a.uvs[:, :2]):
+    if src.uv_axes[:2].any():
         out.triangle_uvs = o3d.utility.Vector2dVector(a.uvs[tris.reshape(-1), :2].astype(np.float64))
     return out
 
@@ -275,33 +305,27 @@ def to_meshio(mesh: Mesh) -> Any:
     """
     meshio = _library("meshio", "meshio", "to_meshio")
 
-    a = _arrays(mesh)
-    short = _short_faces(a)
-    _warn_unkept("to_meshio", _losses(a, "meshio's polygon cells", uvs="all", short=short))
-    offsets, indices = a.face_offsets, a.face_indices
-    if short.any():
-        sizes = np.diff(offsets)
-        indices = indices[np.repeat(~short, sizes)]
-        offsets = np.concatenate([[0], np.cumsum(sizes[~short])])
+    src = _source(mesh)
+    _warn_unkept("to_meshio", src.losses("meshio's polygon cells", uvs="all"))
+    offsets, indices, sizes, _ = src.polygons()
     cells = [
         meshio.CellBlock(_MESHIO_POLYGONS.get(k, "polygon"), indices[start:stop].reshape(-1, k))
-        for k, start, stop in _runs(offsets)
+        for k, start, stop in _runs(sizes, offsets)
     ]
     point_data = {}
-    normals, uvs = _optional_normals(a), _uvs_2d(a)
+    normals, uvs = src.normals, src.uvs
     if normals is not None:
         point_data["normals"] = normals
     if uvs is not None:
         point_data["uvs"] = uvs
-    return meshio.Mesh(a.positions, cells, point_data=point_data)
+    return meshio.Mesh(src.a.positions, cells, point_data=point_data)
 
 
-def _runs(offsets: npt.NDArray[np.int64]) -> list[tuple[int, int, int]]:
+def _runs(sizes: npt.NDArray[np.int64], offsets: npt.NDArray[np.int64]) -> list[tuple[int, int, int]]:
     """(face size, first index, end index) of each run of consecutive faces of one size."""
-    sizes = np.diff(offsets)
     if not len(sizes):
         return []
-    starts = np.flatnonzero(np.diff(sizes)) + 1
+    starts = np.flatnonzero(sizes[1:] != sizes[:-1]) + 1
     firsts = np.concatenate([[0], starts])
     ends = np.concatenate([starts, [len(sizes)]])
     return [(int(sizes[f]), int(offsets[f]), int(offsets[e])) for f, e in zip(firsts, ends)]
@@ -348,7 +372,10 @@ def from_meshio(m: Any, *, name: str = "mesh") -> Mesh:
     sizes = np.concatenate([np.full(len(d), d.shape[1], np.int64) for d in kept]) if kept else np.zeros(0, np.int64)
     offsets = np.zeros(len(sizes) + 1, np.int64)
     np.cumsum(sizes, out=offsets[1:])
-    indices = np.concatenate([d.reshape(-1) for d in kept]) if kept else np.zeros(0, np.int32)
+    if len(kept) == 1:
+        indices = kept[0].reshape(-1)  # a view: from_arrays makes the one copy
+    else:
+        indices = np.concatenate([d.reshape(-1) for d in kept]) if kept else np.zeros(0, np.int32)
 
     data = dict(m.point_data)
     normals = _point_vectors(data, len(points), _NORMAL_NAMES, _NORMAL_PARTS, (3,))
@@ -417,15 +444,10 @@ def to_pyvista(mesh: Mesh) -> pyvista.PolyData:
     are left out, named in a UserWarning."""
     pv = _library("pyvista", "pyvista", "to_pyvista")
 
-    a = _arrays(mesh)
-    short = _short_faces(a)
-    _warn_unkept("to_pyvista", _losses(a, "a PolyData", uvs="uv", short=short))
-    offsets, indices = a.face_offsets, a.face_indices
-    sizes = np.diff(offsets)
-    if short.any():
-        indices = indices[np.repeat(~short, sizes)]
-        sizes = sizes[~short]
-        offsets = np.concatenate([[0], np.cumsum(sizes)])
+    src = _source(mesh)
+    a = src.a
+    _warn_unkept("to_pyvista", src.losses("a PolyData", uvs="uv"))
+    offsets, indices, sizes, kept = src.polygons()
     cells = np.empty(len(indices) + len(sizes), np.int64)
     starts = offsets[:-1] + np.arange(len(sizes))
     cells[starts] = sizes
@@ -434,8 +456,8 @@ def to_pyvista(mesh: Mesh) -> pyvista.PolyData:
     cells[mask] = indices
     poly: pyvista.PolyData = pv.PolyData(a.positions, faces=cells)
     poly.point_data["Normals"] = a.normals
-    poly.cell_data["Normals"] = a.face_normals[~short]
-    if np.any(a.uvs[:, :2]):
+    poly.cell_data["Normals"] = a.face_normals if kept is None else a.face_normals[kept]
+    if src.uv_axes[:2].any():
         # PyVista's hint says float64; any float array works, and float32 keeps the values as they are.
         poly.active_texture_coordinates = np.ascontiguousarray(a.uvs[:, :2])  # type: ignore[assignment]
     return poly
