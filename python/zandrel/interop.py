@@ -18,7 +18,7 @@ import numpy.typing as npt
 
 from _zandrel_core import Mesh
 
-from .arrays import MeshArrays, from_arrays, to_arrays
+from .arrays import FacesLike, MeshArrays, from_arrays, to_arrays
 from .geometry import triangles
 
 if TYPE_CHECKING:
@@ -52,14 +52,11 @@ def _library(module: str, package: str, caller: str) -> Any:
         ) from exc
 
 
-def _warn_unkept(source: str, unkept: list[str], why: str = "") -> None:
-    """One warning naming everything a conversion left behind (stacklevel: the converter's caller)."""
+def _warn_unkept(source: str, unkept: list[str], why: str = "", *, depth: int = 1) -> None:
+    """One warning naming everything a conversion left behind, attributed to the line that called
+    the converter (`depth` helpers down from it)."""
     if unkept:
-        warnings.warn(f"{source}: left out {'; '.join(unkept)}{why}", UserWarning, stacklevel=3)
-
-
-#: Why a converter from another library leaves something out.
-_NO_PLACE = " (a zandrel Mesh has no place for them)"
+        warnings.warn(f"{source}: left out {'; '.join(unkept)}{why}", UserWarning, stacklevel=2 + depth)
 
 
 @dataclass(frozen=True)
@@ -150,8 +147,31 @@ def _padded_uvs(uvs: npt.NDArray[Any]) -> npt.NDArray[np.float32]:
     return out
 
 
-def _named(kind: str, names: list[str]) -> str:
-    return f"{kind} {', '.join(repr(n) for n in names)}"
+def _built(
+    source: str,
+    unkept: list[str],
+    others: dict[str, list[str]],
+    positions: npt.NDArray[Any],
+    faces: FacesLike,
+    *,
+    name: str,
+    normals: npt.NDArray[Any] | None,
+    uvs: npt.NDArray[Any] | None,
+    face_normals: npt.NDArray[Any] | None = None,
+) -> Mesh:
+    """The Mesh a converter from another library makes, then its one warning: what it already
+    found it could not keep, and the arrays of each kind in `others` that it did not use."""
+    mesh = from_arrays(
+        positions,
+        faces,
+        name=name,
+        normals=normals,
+        uvs=None if uvs is None else _padded_uvs(uvs),
+        face_normals=face_normals,
+    )
+    unkept = unkept + [f"{kind} {', '.join(repr(n) for n in names)}" for kind, names in others.items() if names]
+    _warn_unkept(source, unkept, " (a zandrel Mesh has no place for them)", depth=2)
+    return mesh
 
 
 # --- trimesh --------------------------------------------------------------------------
@@ -260,9 +280,9 @@ def from_open3d(o3d_mesh: Any, *, name: str = "mesh") -> Mesh:
     ):
         if present:
             unkept.append(what)
-    mesh = from_arrays(positions, faces, name=name, normals=normals, uvs=uvs, face_normals=face_normals)
-    _warn_unkept("from_open3d", unkept, _NO_PLACE)
-    return mesh
+    return _built(
+        "from_open3d", unkept, {}, positions, faces, name=name, normals=normals, uvs=uvs, face_normals=face_normals
+    )
 
 
 def _vertex_uvs(
@@ -383,24 +403,14 @@ def from_meshio(m: Any, *, name: str = "mesh") -> Mesh:
     unkept = []
     if skipped:
         unkept.append("cells that are not polygons (" + ", ".join(f"{t}: {n}" for t, n in skipped.items()) + ")")
-    for kind, names in (
-        ("point data", list(data)),
-        ("cell data", [k for k in m.cell_data if not (k == "obj:group_ids" and _one_value(m.cell_data[k]))]),
-        ("field data", list(m.field_data)),
-        ("point sets", list(m.point_sets)),
-        ("cell sets", list(m.cell_sets)),
-    ):
-        if names:
-            unkept.append(_named(kind, names))
-    mesh = from_arrays(
-        points,
-        (offsets, indices),
-        name=name,
-        normals=normals,
-        uvs=None if uvs is None else _padded_uvs(uvs),
-    )
-    _warn_unkept("from_meshio", unkept, _NO_PLACE)
-    return mesh
+    others = {
+        "point data": list(data),
+        "cell data": [k for k in m.cell_data if not (k == "obj:group_ids" and _one_value(m.cell_data[k]))],
+        "field data": list(m.field_data),
+        "point sets": list(m.point_sets),
+        "cell sets": list(m.cell_sets),
+    }
+    return _built("from_meshio", unkept, others, points, (offsets, indices), name=name, normals=normals, uvs=uvs)
 
 
 def _one_value(blocks: list[Any]) -> bool:
@@ -525,23 +535,22 @@ def from_pyvista(polydata: pyvista.PolyData, *, name: str = "mesh") -> Mesh:
             first = n_verts + n_lines
             face_normals = np.concatenate([rows[first : first + n_polys], rows[first + n_polys :][strip_of]])
             del cell_data["Normals"]
-    for kind, names in (
-        ("point arrays", list(point_data)),
-        ("cell arrays", list(cell_data)),
-        ("field arrays", list(polydata.field_data.keys())),
-    ):
-        if names:
-            unkept.append(_named(kind, names))
-    mesh = from_arrays(
+    others = {
+        "point arrays": list(point_data),
+        "cell arrays": list(cell_data),
+        "field arrays": list(polydata.field_data.keys()),
+    }
+    return _built(
+        "from_pyvista",
+        unkept,
+        others,
         points,
         (offsets, indices),
         name=name,
         normals=normals,
-        uvs=None if uvs is None else _padded_uvs(uvs),
+        uvs=uvs,
         face_normals=face_normals,
     )
-    _warn_unkept("from_pyvista", unkept, _NO_PLACE)
-    return mesh
 
 
 def _take(

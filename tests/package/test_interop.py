@@ -65,6 +65,7 @@ def one_warning(fn, *args, **kwargs):
         warnings.simplefilter("always")
         result = fn(*args, **kwargs)
     assert [w.category for w in caught] == [UserWarning], [str(w.message) for w in caught]
+    assert caught[0].filename == __file__  # it points at the caller's line
     return result, str(caught[0].message)
 
 
