@@ -244,7 +244,7 @@ def from_open3d(o3d_mesh: Any, *, name: str = "mesh") -> Mesh:
 
     Vertex and triangle normals are kept where the mesh has them, else
     computed. `triangle_uvs` become the vertices' texture coordinates; where a
-    vertex's corners disagree (a texture seam) it keeps its last corner's, and
+    vertex's corners disagree (a texture seam) it keeps its first corner's, and
     the warning says how many vertices that concerns. Vertex colours,
     textures, material ids and the adjacency list, which a Mesh has no place
     for, are named in one UserWarning. Positions are stored as float32, so
@@ -270,7 +270,7 @@ def from_open3d(o3d_mesh: Any, *, name: str = "mesh") -> Mesh:
         if seams:
             unkept.append(
                 f"the texture coordinates of other corners at {seams} vertices whose triangles give them "
-                "different ones (each keeps its last corner's)"
+                "different ones (each keeps its first corner's)"
             )
     for what, present in (
         ("vertex colours", o3d_mesh.has_vertex_colors()),
@@ -289,13 +289,20 @@ def _vertex_uvs(
     corner_uvs: npt.NDArray[np.float64], corners: npt.NDArray[Any], count: int
 ) -> tuple[npt.NDArray[np.float32], int]:
     """Per-corner (u, v) pairs as per-vertex (V, 3) texture coordinates, and how many vertices
-    had corners that disagree (they keep their last corner's pair)."""
+    had corners that disagree (they keep their first corner's pair)."""
     uvs = np.zeros((count, 3), np.float32)
-    if len(corner_uvs) != len(corners):
+    pairs = corner_uvs.astype(np.float32)
+    uvs[corners, :2] = pairs
+    disagree = np.any(uvs[corners, :2] != pairs, axis=1)
+    if not disagree.any():
         return uvs, 0
-    uvs[corners, :2] = corner_uvs
-    disagree = np.any(uvs[corners, :2] != corner_uvs.astype(np.float32), axis=1)
-    return uvs, len(np.unique(corners[disagree]))
+    # NumPy does not promise which of repeated indices an assignment keeps: at a seam,
+    # take each vertex's first corner explicitly.
+    seams = np.unique(corners[disagree])
+    at_seams = np.flatnonzero(np.isin(corners, seams))
+    _, first = np.unique(corners[at_seams], return_index=True)
+    uvs[corners[at_seams[first]], :2] = pairs[at_seams[first]]
+    return uvs, len(seams)
 
 
 # --- meshio ---------------------------------------------------------------------------
@@ -377,14 +384,16 @@ def from_meshio(m: Any, *, name: str = "mesh") -> Mesh:
     kept: list[npt.NDArray[Any]] = []
     skipped: dict[str, int] = {}
     for block in m.cells:
+        if len(block) == 0:
+            continue
         rows = block.data if isinstance(block.data, np.ndarray) else None
         polygon = block.type in ("triangle", "quad") or block.type.startswith("polygon")
         if polygon and rows is not None and rows.ndim == 2 and rows.dtype.kind in "iu":
             kept.append(rows)
         else:
             skipped[block.type] = skipped.get(block.type, 0) + len(block)
+    listed = ", ".join(f"{t}: {n}" for t, n in skipped.items())
     if skipped and not kept:
-        listed = ", ".join(f"{t}: {n}" for t, n in skipped.items())
         raise ValueError(
             f"m: no triangle, quad or polygon cells to make faces of (it has {listed}); "
             "a zandrel Mesh holds a surface, not lines or volume cells"
@@ -402,7 +411,7 @@ def from_meshio(m: Any, *, name: str = "mesh") -> Mesh:
     uvs = _point_vectors(data, len(points), _UV_NAMES, _UV_PARTS, (2, 3))
     unkept = []
     if skipped:
-        unkept.append("cells that are not polygons (" + ", ".join(f"{t}: {n}" for t, n in skipped.items()) + ")")
+        unkept.append(f"cells that are not polygons ({listed})")
     others = {
         "point data": list(data),
         "cell data": [k for k in m.cell_data if not (k == "obj:group_ids" and _one_value(m.cell_data[k]))],
@@ -491,12 +500,12 @@ def from_pyvista(polydata: pyvista.PolyData, *, name: str = "mesh") -> Mesh:
     if not isinstance(polydata, pv.PolyData):
         if isinstance(polydata, pv.DataSet):
             raise TypeError(
-                f"polydata: expected a pyvista.PolyData, got a {type(polydata).__name__}; "
+                f"polydata: expected a pyvista.PolyData, got {type(polydata).__name__}; "
                 "pass polydata.extract_surface() to convert its surface"
             )
         if isinstance(polydata, pv.MultiBlock):
             raise TypeError(
-                "polydata: expected a pyvista.PolyData, got a MultiBlock; "
+                "polydata: expected a pyvista.PolyData, got MultiBlock; "
                 "pass polydata.combine().extract_surface() to convert all of its blocks"
             )
         if type(polydata).__name__ == "vtkPolyData":

@@ -139,7 +139,7 @@ def test_from_open3d_keeps_its_triangle_normals_and_names_what_it_drops():
     assert np.all(np.sum(a.normals * (a.positions - centre), axis=1) > 0)
 
 
-def test_from_open3d_seams_keep_one_uv_and_say_how_many_vertices():
+def test_from_open3d_seams_keep_the_first_corners_uv_and_say_how_many_vertices():
     o3d = pytest.importorskip("open3d", exc_type=ImportError)
     om = o3d.geometry.TriangleMesh(
         o3d.utility.Vector3dVector(np.array([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], float)),
@@ -151,7 +151,7 @@ def test_from_open3d_seams_keep_one_uv_and_say_how_many_vertices():
     m, text = one_warning(zd.from_open3d, om)
     assert "2 vertices" in text
     uvs = zd.to_arrays(m).uvs
-    assert uvs[:, :2].tolist() == [[0.5, 0.5], [1, 0], [0.25, 0.25], [0, 1]]
+    assert uvs[:, :2].tolist() == [[0, 0], [1, 0], [1, 1], [0, 1]]  # each vertex's first corner
 
 
 @pytest.mark.parametrize("kind", ["point cloud", "tensor mesh", "plain object"])
@@ -307,7 +307,7 @@ def test_from_pyvista_names_lines_and_other_arrays_in_one_warning():
 @pytest.mark.parametrize(
     ("make", "match"),
     [
-        (lambda pv: pv.ImageData(dimensions=(2, 2, 2)), r"got a ImageData; pass polydata\.extract_surface\(\)"),
+        (lambda pv: pv.ImageData(dimensions=(2, 2, 2)), r"got ImageData; pass polydata\.extract_surface\(\)"),
         (lambda pv: pv.Sphere().cast_to_unstructured_grid(), r"UnstructuredGrid; pass polydata\.extract_surface"),
         (lambda pv: pv.MultiBlock([pv.Sphere()]), r"MultiBlock; pass polydata\.combine\(\)\.extract_surface"),
         (lambda pv: np.zeros((3, 3)), "polydata: expected a pyvista.PolyData, got ndarray"),
