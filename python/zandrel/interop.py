@@ -84,9 +84,9 @@ class _Source:
         return self.a.uvs if self.uv_axes[2] else np.ascontiguousarray(self.a.uvs[:, :2])
 
     def losses(self, target: str, *, uvs: str) -> list[str]:
-        """What converting to `target` loses: faces too short for a polygon, texture coordinates
-        (`uvs` is "all" when the target keeps all three, "uv" when it keeps u and v, "none"), and
-        vertex `index` fields other than 0, 1, 2, ..."""
+        """What converting to `target` loses: faces too short for a polygon and texture coordinates
+        (`uvs` is "all" when the target keeps all three, "uv" when it keeps u and v, "none").
+        The vertices' `index` fields are bookkeeping that nothing reads: no target gets them."""
         lost = []
         if self.short:
             lost.append(f"{self.short} faces of fewer than three indices")
@@ -94,8 +94,6 @@ class _Source:
             lost.append("the texture coordinates")
         elif uvs == "uv" and self.uv_axes[2]:
             lost.append("the third texture coordinate (w)")
-        if not np.array_equal(self.a.vertex_indices, np.arange(self.a.vertex_count, dtype=np.int32)):
-            lost.append("the vertices' index fields")
         return [f"{text} ({target} cannot hold them)" for text in lost]
 
     def polygons(
@@ -179,17 +177,20 @@ def _built(
 
 def to_trimesh(mesh: Mesh) -> trimesh.Trimesh:
     """A `trimesh.Trimesh` of the mesh: the same vertices in order, each face split into triangles
-    as `triangulate` splits it, the vertex normals kept. Faces of fewer than three indices, texture
-    coordinates and vertex index fields are left out, named in a UserWarning."""
+    as `triangulate` splits it, the vertex normals kept, and the texture coordinates (u, v) as a
+    `TextureVisuals` unless they are all zero. Faces of fewer than three indices and a third
+    texture coordinate are left out, named in a UserWarning."""
     tm = _library("trimesh", "trimesh", "to_trimesh")
 
     src = _source(mesh)
     a, normals = src.a, src.normals
-    _warn_unkept("to_trimesh", src.losses("a Trimesh", uvs="none"))
+    _warn_unkept("to_trimesh", src.losses("a Trimesh", uvs="uv"))
+    visual = tm.visual.TextureVisuals(uv=a.uvs[:, :2].astype(np.float64)) if src.uv_axes[:2].any() else None
     result: trimesh.Trimesh = tm.Trimesh(
         vertices=a.positions.astype(np.float64),
         faces=triangles(a.positions, a.face_offsets, a.face_indices),
         vertex_normals=None if normals is None else normals.astype(np.float64),
+        visual=visual,
         process=False,
         validate=False,
     )
@@ -198,7 +199,8 @@ def to_trimesh(mesh: Mesh) -> trimesh.Trimesh:
 
 def from_trimesh(obj: trimesh.Trimesh | trimesh.Scene, *, name: str = "mesh") -> Mesh:
     """A Mesh of a `trimesh.Trimesh` (or of all the geometry of a `trimesh.Scene`, placed by its
-    transforms): the same vertices in order and its triangles, normals computed."""
+    transforms): the same vertices in order and its triangles, the texture coordinates of a
+    `TextureVisuals`, normals computed. Vertex or face colours are named in a UserWarning."""
     tm = _library("trimesh", "trimesh", "from_trimesh")
 
     if isinstance(obj, tm.Scene):
@@ -206,8 +208,14 @@ def from_trimesh(obj: trimesh.Trimesh | trimesh.Scene, *, name: str = "mesh") ->
         obj = tm.util.concatenate(parts) if parts else tm.Trimesh()
     if not isinstance(obj, tm.Trimesh):
         raise TypeError(f"obj: expected a trimesh.Trimesh or trimesh.Scene, got {type(obj).__name__}")
+    positions = np.asarray(obj.vertices, dtype=np.float64).reshape(-1, 3)
     faces = np.asarray(obj.faces, dtype=np.int64).reshape(-1, 3)
-    return from_arrays(np.asarray(obj.vertices, dtype=np.float64).reshape(-1, 3), faces, name=name)
+    kind = obj.visual.kind
+    uvs = _vectors_or_none(obj.visual.uv, len(positions), 2) if kind == "texture" else None
+    unkept = [f"the {kind} colours"] if kind in ("vertex", "face") else []
+    if kind == "texture" and uvs is None:
+        unkept.append("the texture coordinates (not one (u, v) pair per vertex)")
+    return _built("from_trimesh", unkept, {}, positions, faces, name=name, normals=None, uvs=uvs)
 
 
 # --- Open3D ---------------------------------------------------------------------------
@@ -221,8 +229,8 @@ def to_open3d(mesh: Mesh) -> Any:
     (Open3D computes triangle normals when asked). Vertex normals are kept
     unless they are all zero, texture coordinates (u, v) as `triangle_uvs` (three per
     triangle, each its corner's vertex's) unless they are all zero. Faces of
-    fewer than three indices, a third texture coordinate and vertex index fields
-    are left out, named in a UserWarning.
+    fewer than three indices and a third texture coordinate are left out,
+    named in a UserWarning.
     """
     o3d = _library("open3d", "open3d", "to_open3d")
 
@@ -327,8 +335,7 @@ def to_meshio(mesh: Mesh) -> Any:
     `i` of the mesh is row `i` of it. The vertex normals are the point data
     "normals" unless they are all zero, the texture coordinates "uvs" ((V, 2),
     or (V, 3) where a third coordinate is set) unless they are all zero. Faces
-    of fewer than three indices and vertex index fields are left out, named in
-    a UserWarning.
+    of fewer than three indices are left out, named in a UserWarning.
     """
     meshio = _library("meshio", "meshio", "to_meshio")
 
@@ -459,8 +466,8 @@ def to_pyvista(mesh: Mesh) -> pyvista.PolyData:
     """A `pyvista.PolyData` of the mesh with its polygons as they are (not triangulated), the
     vertex normals as the point array "Normals", the face normals as the cell array "Normals",
     and the texture coordinates (u, v) as the active texture coordinates unless they are all
-    zero. Faces of fewer than three indices, a third texture coordinate and vertex index fields
-    are left out, named in a UserWarning."""
+    zero. Faces of fewer than three indices and a third texture coordinate are left out, named
+    in a UserWarning."""
     pv = _library("pyvista", "pyvista", "to_pyvista")
 
     src = _source(mesh)

@@ -98,6 +98,24 @@ def test_a_missing_library_names_the_package_to_install(name, module, monkeypatc
         getattr(zd, name)(zd.create_cube())
 
 
+# --- trimesh ------------------------------------------------------------------------
+
+
+def test_trimesh_round_trip_keeps_uvs_and_colours_are_named():
+    trimesh = pytest.importorskip("trimesh")
+    m = polygon_mesh()
+    t = no_warning(zd.to_trimesh, m)
+    a = zd.to_arrays(m)
+    assert np.array_equal(t.visual.uv, a.uvs[:, :2].astype(np.float64))
+    back = zd.to_arrays(no_warning(zd.from_trimesh, t))
+    assert back.positions.tobytes() == a.positions.tobytes()
+    assert back.uvs.tobytes() == a.uvs.tobytes()
+    box = trimesh.creation.box()
+    box.visual.vertex_colors = np.tile([255, 0, 0, 255], (len(box.vertices), 1))
+    _, text = one_warning(zd.from_trimesh, box)
+    assert "vertex colours" in text
+
+
 # --- Open3D -------------------------------------------------------------------------
 
 
@@ -337,15 +355,23 @@ def test_from_pyvista_takes_a_plain_vtk_polydata():
 
 
 @pytest.mark.parametrize(
-    ("name", "module"),
-    [("to_open3d", "open3d"), ("to_meshio", "meshio"), ("to_pyvista", "pyvista"), ("to_trimesh", "trimesh")],
+    ("name", "module", "keeps_w"),
+    [("to_open3d", "open3d", False), ("to_meshio", "meshio", True), ("to_pyvista", "pyvista", False)]
+    + [("to_trimesh", "trimesh", False)],
 )
-def test_converting_names_what_the_target_cannot_hold(name, module):
+def test_converting_names_what_the_target_cannot_hold(name, module, keeps_w):
     pytest.importorskip(module, exc_type=ImportError)
-    m = zd.create_cube()
-    m.add_face([0, 1])
-    result, text = one_warning(getattr(zd, name), m)
+    a = zd.to_arrays(zd.create_cube())
+    uvw = np.tile(np.float32([0.25, 0.5, 0.75]), (a.vertex_count, 1))
+    m = zd.from_arrays(a.positions, [*np.split(a.face_indices, a.face_offsets[1:-1]), [0, 1]], uvs=uvw)
+    _, text = one_warning(getattr(zd, name), m)
     assert "1 faces of fewer than three indices" in text
+    assert ("third texture coordinate" in text) != keeps_w
+    if keeps_w:
+        assert zd.to_meshio(zd.create_cube()).point_data.keys() == {"normals"}
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            assert np.array_equal(zd.to_meshio(m).point_data["uvs"], uvw)
     bad = zd.create_cube()
     bad.add_face([0, 1, 99])
     with pytest.raises(ValueError, match="face 6 names a vertex that does not exist"):
