@@ -22,7 +22,7 @@ from .decimation import decimate
 from .edits import extrude_faces, flip, orient_outward, scale_faces, translate_faces, triangulate
 from .hull import convex_hull
 from .interop import from_trimesh, to_pyvista, to_trimesh
-from .io import MeshFileError, load, save
+from .io import MeshFileError, load, load_arrays, save
 from .measures import Measures, measure
 from .regions import extrude_region, inset_faces
 from .rendering import render
@@ -65,6 +65,7 @@ __all__ = [
     "inset_faces",
     "intersection",
     "load",
+    "load_arrays",
     "measure",
     "orient_outward",
     "remove_unused",
