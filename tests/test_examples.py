@@ -6,6 +6,7 @@ import re
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 from conftest import REPO, documented_python_blocks
@@ -67,7 +68,11 @@ def test_bracket_writes_a_watertight_glb_and_a_png_with_the_measures_it_prints(t
     assert result.returncode == 0, result.stdout + result.stderr
     volume, area, watertight = re.search(r"volume ([\d.]+), area ([\d.]+), watertight (\w+)", result.stdout).groups()
     assert watertight == "True"
-    glb = trimesh.load(tmp_path / "bracket.glb", force="mesh")  # read back by a peer, coincident corners merged
+    shaded = trimesh.load(tmp_path / "bracket.glb", force="mesh", process=False)  # read back by a peer
+    # The file splits vertices along creases; merged by exact position it is one solid again
+    # (trimesh's own merge rounds positions and joins two distinct vertices of this model).
+    points, inverse = np.unique(shaded.vertices, axis=0, return_inverse=True)
+    glb = trimesh.Trimesh(points, inverse.reshape(-1)[shaded.faces], process=False)
     assert glb.is_watertight and glb.is_winding_consistent
     assert glb.volume == pytest.approx(float(volume), rel=1e-4)
     assert glb.area == pytest.approx(float(area), rel=1e-4)

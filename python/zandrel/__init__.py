@@ -31,7 +31,7 @@ from .interop import (
     to_pyvista,
     to_trimesh,
 )
-from .io import MeshFileError, load, save
+from .io import MeshFileError, load, load_arrays, save
 from .measures import Measures, measure
 from .regions import extrude_region, inset_faces
 from .rendering import render
@@ -77,6 +77,7 @@ __all__ = [
     "inset_faces",
     "intersection",
     "load",
+    "load_arrays",
     "measure",
     "orient_outward",
     "remove_unused",

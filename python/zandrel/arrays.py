@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Any, TypeAlias
@@ -13,7 +14,7 @@ from _zandrel_core import Mesh
 
 from . import _native
 
-__all__ = ["FacesLike", "MeshArrays", "from_arrays", "set_positions", "to_arrays"]
+__all__ = ["FacesLike", "MeshArrays", "file_arrays", "from_arrays", "set_positions", "to_arrays"]
 
 #: What ``from_arrays`` accepts as faces: an (F, k) integer array, an
 #: ``(offsets, indices)`` pair of 1-D arrays, or a sequence of index sequences.
@@ -24,11 +25,24 @@ FacesLike: TypeAlias = (
 _INT32 = np.iinfo(np.int32)
 
 
+#: The fields a source may lack; ``MeshArrays.missing`` names those it did not hold.
+OPTIONAL_FIELDS = ("normals", "uvs", "vertex_indices", "face_normals")
+
+
 @dataclass(frozen=True, eq=False)
 class MeshArrays:
-    """Every field of a mesh as fresh NumPy arrays (never views into the mesh).
+    """Every field of a mesh, or everything a mesh file holds, as NumPy arrays.
 
-    Face ``i`` has the indices ``face_indices[face_offsets[i]:face_offsets[i + 1]]``.
+    ``to_arrays`` fills it from a mesh (fresh arrays, never views into it);
+    ``load_arrays`` from a file. Face ``i`` has the indices
+    ``face_indices[face_offsets[i]:face_offsets[i + 1]]``.
+
+    A file need not hold every field a mesh has: ``missing`` names the ones it
+    did not (of ``"normals"``, ``"uvs"``, ``"vertex_indices"``,
+    ``"face_normals"``). Those are given all the same, as zeros (vertex indices
+    as 0, 1, 2, ...), so every array field has its shape; ``to_mesh`` computes
+    the normals that are missing. Colours, which a mesh has no field for, are
+    ``None`` where the source has none.
     """
 
     positions: npt.NDArray[np.float32]
@@ -36,7 +50,7 @@ class MeshArrays:
     normals: npt.NDArray[np.float32]
     """(V, 3) vertex normals."""
     uvs: npt.NDArray[np.float32]
-    """(V, 3) texture coordinates."""
+    """(V, 3) texture coordinates (files with two give a third column of zeros)."""
     vertex_indices: npt.NDArray[np.int32]
     """(V,) each vertex's ``index`` field."""
     face_normals: npt.NDArray[np.float32]
@@ -45,6 +59,14 @@ class MeshArrays:
     """(F + 1,) where each face's indices start in ``face_indices``; starts at 0, ends at its length."""
     face_indices: npt.NDArray[np.int32]
     """The faces' vertex index lists back to back."""
+    vertex_colors: npt.NDArray[np.float32] | None = None
+    """(V, 4) RGBA colours from 0 to 1, or None."""
+    face_colors: npt.NDArray[np.float32] | None = None
+    """(F, 4) RGBA colours from 0 to 1, or None."""
+    name: str = ""
+    """The mesh's name, or the name the file gives ("" for none)."""
+    missing: frozenset[str] = frozenset()
+    """The fields the source did not hold (filled with zeros here)."""
 
     @property
     def vertex_count(self) -> int:
@@ -59,20 +81,93 @@ class MeshArrays:
         """The ``(face_offsets, face_indices)`` pair, as ``from_arrays`` takes it."""
         return self.face_offsets, self.face_indices
 
-    def to_mesh(self, name: str = "mesh") -> Mesh:
-        """A new mesh from every field: ``to_arrays(m).to_mesh(m.name)`` equals ``m`` bit for bit."""
+    def to_mesh(self, name: str | None = None) -> Mesh:
+        """A new mesh from every field: ``to_arrays(m).to_mesh()`` equals ``m`` bit for bit.
+
+        The mesh is named `name`, else ``self.name``, else "mesh". Fields in
+        ``missing`` are left to ``from_arrays`` (normals computed, uvs zero).
+        A mesh has no colour field: colours are dropped with a warning naming
+        them.
+        """
+        dropped = self.unkept()
+        if dropped:
+            warnings.warn(f"a Mesh cannot keep {' or '.join(dropped)}; they were left out", UserWarning, stacklevel=2)
+        gone = self.missing
         return from_arrays(
             self.positions,
             self.faces,
-            name=name,
-            normals=self.normals,
-            uvs=self.uvs,
-            vertex_indices=self.vertex_indices,
-            face_normals=self.face_normals,
+            name=name if name is not None else (self.name or "mesh"),
+            normals=None if "normals" in gone else self.normals,
+            uvs=None if "uvs" in gone else self.uvs,
+            vertex_indices=None if "vertex_indices" in gone else self.vertex_indices,
+            face_normals=None if "face_normals" in gone else self.face_normals,
         )
 
+    def unkept(self) -> list[str]:
+        """What a Mesh made of these arrays would lose: "vertex colours", "face colours"."""
+        lost = []
+        if self.vertex_colors is not None:
+            lost.append("vertex colours")
+        if self.face_colors is not None:
+            lost.append("face colours")
+        return lost
+
     def __repr__(self) -> str:
-        return f"<MeshArrays: {self.vertex_count} vertices, {self.face_count} faces, {self.face_indices.size} indices>"
+        extra = "".join(
+            f", {what}"
+            for what, arr in (("vertex colours", self.vertex_colors), ("face colours", self.face_colors))
+            if arr is not None
+        )
+        return (
+            f"<MeshArrays: {self.vertex_count} vertices, {self.face_count} faces, "
+            f"{self.face_indices.size} indices{extra}>"
+        )
+
+
+def file_arrays(
+    positions: npt.NDArray[np.float32],
+    face_offsets: npt.NDArray[np.int64],
+    face_indices: npt.NDArray[np.int32],
+    *,
+    normals: npt.NDArray[np.float32] | None = None,
+    uvs: npt.NDArray[np.float32] | None = None,
+    face_normals: npt.NDArray[np.float32] | None = None,
+    vertex_colors: npt.NDArray[np.float32] | None = None,
+    face_colors: npt.NDArray[np.float32] | None = None,
+    name: str = "",
+) -> MeshArrays:
+    """The arrays of a source that holds only some fields: the others are zeros and named in ``missing``.
+
+    ``uvs`` may have 2 or 3 columns.
+    """
+    count = len(positions)
+    faces = len(face_offsets) - 1
+    missing = set()
+    if normals is None:
+        missing.add("normals")
+        normals = np.zeros((count, 3), np.float32)
+    if uvs is None:
+        missing.add("uvs")
+        uvs = np.zeros((count, 3), np.float32)
+    elif uvs.shape[1] == 2:
+        uvs = np.hstack([uvs, np.zeros((len(uvs), 1), np.float32)])
+    if face_normals is None:
+        missing.add("face_normals")
+        face_normals = np.zeros((faces, 3), np.float32)
+    missing.add("vertex_indices")
+    return MeshArrays(
+        positions,
+        normals,
+        uvs,
+        np.arange(count, dtype=np.int32),
+        face_normals,
+        face_offsets,
+        face_indices,
+        vertex_colors=vertex_colors,
+        face_colors=face_colors,
+        name=name,
+        missing=frozenset(missing),
+    )
 
 
 def to_arrays(mesh: Mesh) -> MeshArrays:
@@ -83,7 +178,7 @@ def to_arrays(mesh: Mesh) -> MeshArrays:
     int32. ``from_arrays`` of all of them rebuilds the mesh bit for bit.
     """
     _check_mesh(mesh)
-    return MeshArrays(*_native.to_arrays(mesh))
+    return MeshArrays(*_native.to_arrays(mesh), name=mesh.name)
 
 
 def from_arrays(

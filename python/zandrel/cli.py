@@ -28,6 +28,8 @@ import numpy as np
 if TYPE_CHECKING:
     from _zandrel_core import Mesh
 
+    from .arrays import MeshArrays
+
 __all__ = ["main"]
 
 
@@ -164,7 +166,8 @@ def _parser() -> argparse.ArgumentParser:
     convert = sub.add_parser(
         "convert",
         help="convert a mesh file to another format",
-        description="Read IN and write OUT, each in the format its extension names (or --format for OUT). "
+        description="Read IN and write OUT, each in the format its extension names (or --format for OUT), "
+        "with everything both formats hold (colours too). "
         "STL and GLB hold triangles: convex polygons are fanned from their first index, others split by ear "
         "clipping; --triangulate splits the faces the same way for the polygon formats (Open3D's readers "
         "skip faces that are not triangles).",
@@ -272,53 +275,43 @@ def _info(args: argparse.Namespace) -> None:
     print(f"faces naming missing vertices: {invalid}")
 
 
-def _counts(mesh: Mesh) -> str:
+def _counts(mesh: Mesh | MeshArrays) -> str:
     return f"{mesh.vertex_count} vertices, {mesh.face_count} faces"
 
 
-def _triangulated(mesh: Mesh) -> tuple[Mesh, int]:
-    """The mesh with each face split into triangles as `triangulate` splits it, keeping the
-    vertices' normals and texture coordinates as they were read (triangulate recomputes normals),
-    and how many faces were too short to give a triangle."""
-    from . import from_arrays, to_arrays, triangulate
-
-    a = to_arrays(mesh)
-    result = from_arrays(
-        a.positions,
-        to_arrays(triangulate(mesh)).faces,
-        name=mesh.name,
-        normals=a.normals,
-        uvs=a.uvs,
-        vertex_indices=a.vertex_indices,
-    )
-    return result, int(np.count_nonzero(np.diff(a.face_offsets) < 3))
-
-
 def _convert(args: argparse.Namespace) -> None:
-    from . import load, save
-    from .io import FORMATS, format_for
+    from . import save
+    from .io import FORMATS, format_for, load_arrays
 
     # An output whose format cannot be told fails before the input is read.
     try:
-        format_for(args.output, args.format)
+        fmt = format_for(args.output, args.format)
     except ValueError:
         raise ValueError(
             f"{args.output}: cannot tell the format from the extension {Path(args.output).suffix!r}; "
             f"name one with --format ({', '.join(sorted(FORMATS))})"
         ) from None
-    steps = _Steps(3 if args.triangulate else 2, "convert")
+    steps = _Steps(2, "convert")
     with steps.step("reading"):
-        mesh = load(args.input)
-    note = ""
-    if args.triangulate:
-        with steps.step("triangulating"):
-            mesh, short = _triangulated(mesh)
-        if short:
-            note = f" ({short} faces of fewer than three indices left out)"
+        # The file's arrays, not a Mesh: colours and whatever else it holds go across.
+        data = load_arrays(args.input)
     with steps.step("writing"):
-        save(mesh, args.output, format=args.format, binary=not args.ascii, drop_invalid=args.drop_invalid)
+        save(
+            data,
+            args.output,
+            format=args.format,
+            binary=not args.ascii,
+            drop_invalid=args.drop_invalid,
+            triangulate=args.triangulate,
+        )
     steps.close()
-    print(f"wrote {args.output}: {_counts(mesh)}{note}")
+    note = ""
+    if args.triangulate or not fmt.polygons:
+        sizes = np.diff(data.face_offsets)
+        note = f" as {int(np.maximum(sizes - 2, 0).sum())} triangles"
+        if short := int(np.count_nonzero(sizes < 3)):
+            note += f" ({short} faces of fewer than three indices left out)"
+    print(f"wrote {args.output}: {_counts(data)}{note}")
 
 
 def _render(args: argparse.Namespace) -> None:

@@ -219,7 +219,8 @@ def _crease_normals(
     report(0.2)
     # Columns, not (F, 3) rows: gathers of single columns are several times faster.
     sx, sy, sz = (np.ascontiguousarray(sums[:, k]) for k in range(3))
-    length = np.sqrt(sx * sx + sy * sy + sz * sz)
+    with np.errstate(over="ignore", invalid="ignore"):  # huge or non-finite corners give inf or NaN lengths
+        length = np.sqrt(sx * sx + sy * sy + sz * sz)
     has_area = length > 0
     with np.errstate(invalid="ignore", divide="ignore"):
         ux, uy, uz = (np.where(has_area, c / length, 0).astype(np.float32) for c in (sx, sy, sz))

@@ -276,7 +276,7 @@ def check_load(path: Path, ext: str, binary: bool) -> tuple[str, float]:
         return "error", took
     took = time.process_time() - started
     again = path.with_name("again" + path.suffix)
-    zd.save(mesh, again, binary=binary)
+    zd.save(mesh, again, binary=binary, normals="vertex")
     back = zd.load(again)
     if ext in ("stl", "glb") and mesh.face_count == 0:
         # Triangle formats hold triangles: vertices no triangle uses are not written.

@@ -28,7 +28,12 @@ def field_bits(mesh):
 
 def assert_same_arrays(a, b):
     for field in dataclasses.fields(zd.MeshArrays):
+        if field.name == "name":  # assert_same_mesh compares names
+            continue
         x, y = getattr(a, field.name), getattr(b, field.name)
+        if not isinstance(x, np.ndarray) or not isinstance(y, np.ndarray):  # name, missing, absent colours
+            assert x == y if not (x is None or y is None) else x is y, field.name
+            continue
         assert x.dtype == y.dtype and x.shape == y.shape, field.name
         assert np.array_equal(bits(x), bits(y)), field.name
 

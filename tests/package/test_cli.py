@@ -44,7 +44,11 @@ def test_demo_writes_files_a_viewer_opens_and_a_picture(tmp_path):
     zd.orient_outward(model)  # the files hold the model wound outwards
     assert [f.indices for f in obj.faces] == [f.indices for f in model.faces]
     glb = zd.load(tmp_path / "out" / "showcase.glb")
-    assert glb.vertex_count == model.vertex_count
+    # glTF gets its vertices split along creases: the same positions, some of them more than once.
+    assert glb.vertex_count > model.vertex_count
+    assert np.array_equal(
+        np.unique(zd.to_arrays(glb).positions, axis=0), np.unique(zd.to_arrays(model).positions, axis=0)
+    )
     png = (tmp_path / "out" / "showcase.png").read_bytes()
     assert png[:4] == b"\x89PNG"
     for name in ("showcase.obj", "showcase.glb", "showcase.png"):
@@ -91,7 +95,7 @@ def test_convert_triangulate_writes_triangles_that_keep_the_normals(ext, tmp_pat
     zd.save(m, tmp_path / "c.obj")
     result = run("convert", tmp_path / "c.obj", tmp_path / f"t.{ext}", "--triangulate")
     assert result.returncode == 0, result.stderr
-    assert "24 faces" in result.stdout
+    assert "14 vertices, 18 faces as 24 triangles" in result.stdout
     back = zd.to_arrays(zd.load(tmp_path / f"t.{ext}"))
     split = zd.to_arrays(zd.triangulate(m))
     assert np.array_equal(back.face_offsets, split.face_offsets) and np.array_equal(

@@ -96,7 +96,7 @@ def test_triangle_formats_hold_the_fanned_faces(ext, binary, tmp_path):
     m = zd.create_cylinder(1.0, 2.0, 9)
     m.extrude_face(0, 0.25)
     path = tmp_path / f"m.{ext}"
-    zd.save(m, path, binary=binary)
+    zd.save(m, path, binary=binary, normals="vertex")  # no vertex split along creases
     back = zd.load(path)
     a = zd.to_arrays(back)
     assert np.all(np.diff(a.face_offsets) == 3)

@@ -9,15 +9,21 @@ triangles, so faces of more than three indices are split on the way out as
 from __future__ import annotations
 
 import os
-from dataclasses import dataclass
+import shutil
+import tempfile
+import warnings
+from dataclasses import dataclass, replace
 from pathlib import Path
+from typing import BinaryIO, TypeAlias
 
 import numpy as np
 
 from _zandrel_core import Mesh
 
-from ..arrays import from_arrays, to_arrays
-from ._common import FileMesh, MeshFileError, Reader, Writer, atomic_path, read_bytes
+from ..arrays import MeshArrays, to_arrays
+from ..geometry import triangles as polygon_triangles
+from ..shading import DEFAULT_CREASE_ANGLE, check_crease_angle, crease_normals
+from ._common import MeshFileError, Reader, Writer, atomic_path, read_bytes
 from .ply import read_ply, write_ply
 from .text import read_obj, read_off, write_obj, write_off
 from .triangles import read_glb, read_stl, write_glb, write_stl
@@ -29,7 +35,12 @@ PathLike = str | os.PathLike[str]
 
 @dataclass(frozen=True)
 class Format:
-    """A file format: its name, extensions, reader and writer, and whether it keeps polygons."""
+    """A file format: its name, extensions, reader and writer, and what it holds.
+
+    `polygons`: faces are kept as they are (else they are split into
+    triangles); `normals`: the file holds vertex normals; `default_normals`:
+    what ``save(normals=None)`` means for it ("vertex" or "auto").
+    """
 
     name: str
     extensions: tuple[str, ...]
@@ -37,6 +48,8 @@ class Format:
     writer: Writer
     polygons: bool
     description: str
+    normals: bool = False
+    default_normals: str = "vertex"
 
 
 FORMATS: dict[str, Format] = {}
@@ -48,22 +61,31 @@ def register(fmt: Format) -> None:
 
 
 for _fmt in (
-    Format("obj", (".obj",), read_obj, write_obj, True, "Wavefront OBJ (text; normals and uvs)"),
-    Format("ply", (".ply",), read_ply, write_ply, True, "PLY (binary little-endian, or ASCII; normals and uvs)"),
+    Format("obj", (".obj",), read_obj, write_obj, True, "Wavefront OBJ (text; normals and uvs)", True),
+    Format("ply", (".ply",), read_ply, write_ply, True, "PLY (binary little-endian, or ASCII; normals and uvs)", True),
     Format("off", (".off",), read_off, write_off, True, "OFF (text; positions and polygons)"),
     Format("stl", (".stl",), read_stl, write_stl, False, "STL (binary, or ASCII; triangles)"),
-    Format("glb", (".glb",), read_glb, write_glb, False, "binary glTF 2.0 (triangles with normals)"),
+    Format("glb", (".glb",), read_glb, write_glb, False, "binary glTF 2.0 (triangles with normals)", True, "auto"),
 ):
     register(_fmt)
 
+#: What `load` and `load_arrays` read: a path, a binary file object or the bytes themselves.
+Source: TypeAlias = PathLike | bytes | bytearray | memoryview | BinaryIO
+#: What `save` writes to: a path or a binary file object.
+Target: TypeAlias = PathLike | BinaryIO
 
-def format_for(path: PathLike, format: str | None = None) -> Format:
+
+def format_for(path: PathLike | None, format: str | None = None) -> Format:
     """The format named by `format`, or else by the file name's extension."""
     if format is not None:
+        if not isinstance(format, str):
+            raise TypeError(f"format: expected a format name such as 'ply', got {type(format).__name__}")
         key = format.lower().lstrip(".")
         if key in FORMATS:
             return FORMATS[key]
         raise ValueError(f"unknown format {format!r}; known formats: {', '.join(sorted(FORMATS))}")
+    if path is None:
+        raise ValueError(f"format: required for bytes or a file object without a name (one of {', '.join(FORMATS)})")
     suffix = Path(path).suffix.lower()
     for fmt in FORMATS.values():
         if suffix in fmt.extensions:
@@ -74,90 +96,203 @@ def format_for(path: PathLike, format: str | None = None) -> Format:
     )
 
 
-def _file_mesh(mesh: Mesh, path: PathLike, drop_invalid: bool) -> FileMesh:
-    if not isinstance(mesh, Mesh):
-        raise TypeError(f"mesh: expected a zandrel Mesh, got {type(mesh).__name__}")
-    a = to_arrays(mesh)
+def _file_name(obj: object) -> str | None:
+    """The name of the file a file object has open, if it is a path (sockets and buffers have none)."""
+    name = getattr(obj, "name", None)
+    return os.fspath(name) if isinstance(name, (str, os.PathLike)) else None
+
+
+def _read_source(source: Source) -> tuple[bytes, str | None, str]:
+    """The bytes of `source`, its path (None without one) and the name messages give it."""
+    if isinstance(source, (str, os.PathLike)):
+        return read_bytes(source), os.fspath(source), os.fspath(source)
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        return bytes(source), None, "<bytes>"
+    read = getattr(source, "read", None)
+    if read is None:
+        raise TypeError(f"source: expected a path, bytes or a binary file object, got {type(source).__name__}")
+    data = read()
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        raise TypeError(f"source: the file object gave {type(data).__name__}, not bytes: open the file in binary mode")
+    path = _file_name(source)
+    return bytes(data), path, path or f"<{type(source).__name__}>"
+
+
+def _save_arrays(mesh: Mesh | MeshArrays, where: str, drop_invalid: bool) -> MeshArrays:
+    """`mesh` as arrays whose faces name only vertices that exist (or ValueError naming `where`)."""
+    if isinstance(mesh, Mesh):
+        a = to_arrays(mesh)
+    elif isinstance(mesh, MeshArrays):
+        a = mesh
+    else:
+        raise TypeError(f"mesh: expected a zandrel Mesh or MeshArrays, got {type(mesh).__name__}")
     count = len(a.positions)
     offsets, indices = a.face_offsets, a.face_indices
     bad = (indices < 0) | (indices >= count)
-    if bad.any():
-        first = np.flatnonzero(bad)[0]
-        face = int(np.searchsorted(offsets, first, side="right")) - 1
-        if not drop_invalid:
-            raise ValueError(
-                f"face {face} names vertex {indices[first]}, but the mesh has {count} vertices: no file format can "
-                f"hold that, so {os.fspath(path)} was not written (save(..., drop_invalid=True) leaves such faces out)"
-            )
-        bad_faces = np.add.reduceat(bad, offsets[:-1]) if len(indices) else np.zeros(0, bool)
-        sizes = np.diff(offsets)
-        bad_faces = np.where(sizes > 0, bad_faces, 0) > 0
-        keep = np.repeat(~bad_faces, sizes)
-        indices = indices[keep]
-        offsets = np.zeros(int(np.count_nonzero(~bad_faces)) + 1, np.int64)
-        np.cumsum(sizes[~bad_faces], out=offsets[1:])
-    normals = a.normals if np.any(a.normals) else None
-    uvs: np.ndarray | None = None
-    if np.any(a.uvs):
-        uvs = a.uvs if np.any(a.uvs[:, 2]) else np.ascontiguousarray(a.uvs[:, :2])
-    return FileMesh(a.positions, offsets, indices, normals, uvs, mesh.name)
+    if not bad.any():
+        return a
+    first = np.flatnonzero(bad)[0]
+    face = int(np.searchsorted(offsets, first, side="right")) - 1
+    if not drop_invalid:
+        raise ValueError(
+            f"face {face} names vertex {indices[first]}, but the mesh has {count} vertices: no file format can "
+            f"hold that, so {where} was not written (save(..., drop_invalid=True) leaves such faces out)"
+        )
+    sizes = np.diff(offsets)
+    bad_faces = np.add.reduceat(bad, offsets[:-1]) if len(indices) else np.zeros(0, bool)
+    keep_faces = ~(np.where(sizes > 0, bad_faces, 0) > 0)
+    new_offsets = np.zeros(int(np.count_nonzero(keep_faces)) + 1, np.int64)
+    np.cumsum(sizes[keep_faces], out=new_offsets[1:])
+    return replace(
+        a,
+        face_offsets=new_offsets,
+        face_indices=indices[np.repeat(keep_faces, sizes)],
+        face_normals=a.face_normals[keep_faces],
+        face_colors=None if a.face_colors is None else a.face_colors[keep_faces],
+    )
+
+
+def _triangulated(a: MeshArrays) -> MeshArrays:
+    """`a` with every face split into triangles as `triangulate` splits it (face colours follow their face)."""
+    sizes = np.diff(a.face_offsets)
+    if np.all(sizes == 3):
+        return a
+    tris = polygon_triangles(a.positions, a.face_offsets, a.face_indices)
+    # Each face of k >= 3 indices gives k - 2 triangles, in face order.
+    source = np.repeat(np.arange(len(sizes)), np.maximum(sizes - 2, 0))
+    return replace(
+        a,
+        face_offsets=np.arange(0, 3 * len(tris) + 1, 3, dtype=np.int64),
+        face_indices=tris.reshape(-1),
+        face_normals=a.face_normals[source],
+        face_colors=None if a.face_colors is None else a.face_colors[source],
+    )
+
+
+def _creased(a: MeshArrays, crease_angle: float) -> MeshArrays:
+    """`a` with its vertices split along creases, each carrying its shading normal (see `crease_normals`)."""
+
+    split = crease_normals(a.positions, a.face_offsets, a.face_indices, crease_angle)
+    source = split.source
+    return replace(
+        a,
+        positions=a.positions[source],
+        normals=split.normals,
+        uvs=a.uvs[source],
+        vertex_indices=np.arange(len(source), dtype=np.int32),
+        face_indices=split.indices,
+        vertex_colors=None if a.vertex_colors is None else a.vertex_colors[source],
+        missing=a.missing - {"normals"},
+    )
+
+
+_NORMALS = ("auto", "vertex")
 
 
 def save(
-    mesh: Mesh,
-    path: PathLike,
+    mesh: Mesh | MeshArrays,
+    path: Target,
     *,
     format: str | None = None,
     binary: bool = True,
     drop_invalid: bool = False,
+    normals: str | None = None,
+    crease_angle: float = DEFAULT_CREASE_ANGLE,
+    triangulate: bool = False,
 ) -> None:
-    """Write `mesh` to `path` in the format its extension names (or `format`).
+    """Write `mesh` (a Mesh, or MeshArrays such as `load_arrays` gives) to `path` in the format its
+    extension names (or `format`).
 
-    PLY and STL are binary unless `binary=False`. Normals are written where the
-    format holds them (OBJ, PLY, GLB) unless they are all zero; uvs where they
-    are not all zero (OBJ, PLY). STL and GLB get each face split into
-    triangles as `triangulate` splits it: a convex face fanned from its first
-    index, any other by ear clipping (faces of fewer than three indices are
-    left out). The file is written beside `path` under a temporary name and renamed
-    over it at the end, so a failure leaves no partial file and an existing one
-    intact.
+    `path` is a path or a binary file object (`format` is then needed unless
+    the object has a file name). PLY and STL are binary unless `binary=False`.
 
-    Raises ValueError, before anything is written, if a face names a vertex
-    that does not exist (with `drop_invalid=True` such faces are left out).
+    Normals are written where the format holds them (OBJ, PLY, glTF) unless
+    they are all zero; uvs where they are not all zero (OBJ, PLY); colours
+    where the arrays have them. `normals="vertex"` writes one normal per
+    vertex as the mesh has it; `normals="auto"` first splits vertices along
+    edges where faces meet at more than `crease_angle` degrees, each copy
+    carrying the normal of its smooth side (the rule of `crease_normals`), so
+    a box shows its edges in other programs and a sphere stays smooth; vertices
+    no face uses are then left out. The default is "auto" for glTF and "vertex"
+    for the rest; STL holds face normals and OFF none, so it changes nothing
+    there.
+
+    STL and glTF get each face split into triangles as `triangulate` splits it
+    (a convex face fanned from its first index, any other by ear clipping;
+    faces of fewer than three indices are left out); `triangulate=True` does
+    the same for OBJ, PLY and OFF, for programs that read only triangles.
+
+    The file is written beside `path` under a temporary name and renamed over
+    it at the end, so a failure leaves no partial file and an existing one
+    intact. Raises ValueError, before anything is written, if a face names a
+    vertex that does not exist (with `drop_invalid=True` such faces are left
+    out).
     """
-    fmt = format_for(path, format)
-    data = _file_mesh(mesh, path, drop_invalid)
-    with atomic_path(path) as tmp:
+    if normals is not None and normals not in _NORMALS:
+        raise ValueError(f"normals: expected 'auto', 'vertex' or None, got {normals!r}")
+    if not isinstance(triangulate, bool):
+        raise TypeError(f"triangulate: expected True or False, got {type(triangulate).__name__}")
+    angle = check_crease_angle(crease_angle)
+    if isinstance(path, (str, os.PathLike)):
+        name: str | None = os.fspath(path)
+    elif callable(getattr(path, "write", None)):
+        name = _file_name(path)
+    else:
+        raise TypeError(f"path: expected a path or a binary file object, got {type(path).__name__}")
+    fmt = format_for(name, format)
+    where = name or f"<{type(path).__name__}>"
+    data = _save_arrays(mesh, where, drop_invalid)
+    if triangulate or not fmt.polygons:
+        data = _triangulated(data)
+    if fmt.normals and (normals or fmt.default_normals) == "auto":
+        data = _creased(data, angle)
+    if isinstance(path, (str, os.PathLike)):
+        with atomic_path(path) as tmp:
+            fmt.writer(data, tmp, binary)
+        return
+    with tempfile.TemporaryDirectory(prefix="zandrel-") as folder:
+        tmp = os.path.join(folder, "mesh" + fmt.extensions[0])
         fmt.writer(data, tmp, binary)
+        with open(tmp, "rb") as f:
+            shutil.copyfileobj(f, path)
 
 
-def load_arrays(path: PathLike, *, format: str | None = None, check_indices: bool = True) -> FileMesh:
-    """The arrays a mesh file holds, as read (no Mesh is built).
+def load_arrays(source: Source, *, format: str | None = None, check_indices: bool = True) -> MeshArrays:
+    """Everything a mesh file holds, as arrays (no Mesh is built): positions, faces, and the normals,
+    uvs and colours it has (`MeshArrays.missing` names what it has not).
 
-    With `check_indices=False`, faces naming vertices the file does not have
-    are kept as they are (for reporting) instead of refusing the file.
+    `source` is a path, a binary file object or the file's bytes (`format` is
+    needed where there is no file name to tell it). With
+    `check_indices=False`, faces naming vertices the file does not have are
+    kept as they are (for reporting) instead of refusing the file.
     """
+    data, path, label = _read_source(source)
     fmt = format_for(path, format)
-    return fmt.reader(read_bytes(path), os.fspath(path), check_indices)
+    return fmt.reader(data, label, check_indices)
 
 
-def load(path: PathLike, *, name: str | None = None, format: str | None = None) -> Mesh:
-    """Read a mesh from `path` in the format its extension names (or `format`).
+def load(source: Source, *, name: str | None = None, format: str | None = None) -> Mesh:
+    """Read a mesh from `source` (a path, a binary file object or bytes) in the format its extension
+    names (or `format`).
 
     The mesh is named `name`, else the name the file gives (OBJ's `o`), else the
-    file name without its extension. Normals the file holds are kept; without
-    them they are computed. Raises OSError for a file that cannot be read and
-    MeshFileError (a ValueError) naming the file and the line or byte offset for
-    one that is not a valid mesh file; no partly read mesh is ever returned.
+    file name without its extension (else "mesh"). Normals the file holds are
+    kept; without them they are computed. A Mesh has no colour field: a file's
+    colours are left out with one warning naming them (`load_arrays` keeps
+    them). Raises OSError for a file that cannot be read and MeshFileError (a
+    ValueError) naming the file and the line or byte offset for one that is not
+    a valid mesh file; no partly read mesh is ever returned.
     """
-    data = load_arrays(path, format=format)
-    uvs = data.uvs
-    if uvs is not None and uvs.shape[1] == 2:
-        uvs = np.hstack([uvs, np.zeros((len(uvs), 1), np.float32)])
-    return from_arrays(
-        data.positions,
-        (data.face_offsets, data.face_indices),
-        name=name if name is not None else (data.name or Path(path).stem),
-        normals=data.normals,
-        uvs=uvs,
-    )
+    data, path, label = _read_source(source)
+    arrays = format_for(path, format).reader(data, label, True)
+    dropped = arrays.unkept()
+    if dropped:
+        warnings.warn(
+            f"{label}: a Mesh cannot keep the file's {' or '.join(dropped)}; they were left out "
+            "(zandrel.load_arrays keeps them)",
+            UserWarning,
+            stacklevel=2,
+        )
+    if name is None:
+        name = arrays.name or (Path(path).stem if path else "mesh")
+    return replace(arrays, vertex_colors=None, face_colors=None).to_mesh(name)

@@ -6,11 +6,12 @@ import os
 import tempfile
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
-from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
 import numpy.typing as npt
+
+from ..arrays import MeshArrays
 
 F32 = npt.NDArray[np.float32]
 I32 = npt.NDArray[np.int32]
@@ -68,23 +69,18 @@ def require_text(data: bytes, path: str, format_name: str) -> None:
         raise MeshFileError(path, f"byte {at}", f"a NUL byte: this is not a text {format_name} file")
 
 
-@dataclass
-class FileMesh:
-    """A mesh as a file holds it: polygons as offsets into a flat index list.
+def written_normals(mesh: MeshArrays) -> F32 | None:
+    """The vertex normals a writer stores: None where the source had none or they are all zero."""
+    if "normals" in mesh.missing or not np.any(mesh.normals):
+        return None
+    return mesh.normals
 
-    `normals` and `uvs` are None where the file has none; `uvs` has 2 or 3 columns.
-    """
 
-    positions: F32
-    face_offsets: I64
-    face_indices: I32
-    normals: F32 | None = None
-    uvs: F32 | None = None
-    name: str = ""
-
-    @property
-    def face_count(self) -> int:
-        return len(self.face_offsets) - 1
+def written_uvs(mesh: MeshArrays) -> F32 | None:
+    """The uvs a writer stores: None where there are none or all are zero; two columns when the third is all zero."""
+    if "uvs" in mesh.missing or not np.any(mesh.uvs):
+        return None
+    return mesh.uvs if np.any(mesh.uvs[:, 2]) else np.ascontiguousarray(mesh.uvs[:, :2])
 
 
 def triangle_normals(positions: F32, triangles: I32) -> F32:
@@ -175,7 +171,7 @@ def _naming(err: OSError, path: str | os.PathLike[str]) -> OSError:
     return named
 
 
-Writer = Callable[[FileMesh, str, bool], None]
+Writer = Callable[[MeshArrays, str, bool], None]
 # A reader gets the file's bytes, its name for messages, and whether a face
 # naming a missing vertex is an error (False: kept, for reporting).
-Reader = Callable[[bytes, str, bool], FileMesh]
+Reader = Callable[[bytes, str, bool], MeshArrays]

@@ -14,7 +14,8 @@ from typing import Any
 import numpy as np
 
 from .. import _native
-from ._common import F32, FileMesh, MeshFileError, check_count, first_long_word
+from ..arrays import MeshArrays, file_arrays
+from ._common import F32, MeshFileError, check_count, first_long_word, written_normals, written_uvs
 
 _TYPES = {
     "char": "i1",
@@ -62,15 +63,16 @@ class _Element:
     properties: list[_Property] = field(default_factory=list)
 
 
-def write_ply(mesh: FileMesh, path: str, binary: bool) -> None:
+def write_ply(mesh: MeshArrays, path: str, binary: bool) -> None:
     columns: list[F32] = [mesh.positions]
     names = ["x", "y", "z"]
-    if mesh.normals is not None:
-        columns.append(mesh.normals)
+    normals, uvs = written_normals(mesh), written_uvs(mesh)
+    if normals is not None:
+        columns.append(normals)
         names += ["nx", "ny", "nz"]
-    if mesh.uvs is not None:
-        columns.append(mesh.uvs)
-        names += ["u", "v", "w"][: mesh.uvs.shape[1]]
+    if uvs is not None:
+        columns.append(uvs)
+        names += ["u", "v", "w"][: uvs.shape[1]]
     table = np.ascontiguousarray(np.hstack(columns) if len(columns) > 1 else mesh.positions, dtype="<f4")
     sizes = np.diff(mesh.face_offsets)
     count_type = "uchar" if len(sizes) == 0 or sizes.max() <= 255 else "uint"
@@ -86,7 +88,7 @@ def write_ply(mesh: FileMesh, path: str, binary: bool) -> None:
         f.write(memoryview(_face_records(mesh, sizes, 1 if count_type == "uchar" else 4)))
 
 
-def _face_records(mesh: FileMesh, sizes: np.ndarray, count_bytes: int) -> np.ndarray:
+def _face_records(mesh: MeshArrays, sizes: np.ndarray, count_bytes: int) -> np.ndarray:
     """The face element's bytes: per face its index count, then its indices (little-endian int32)."""
     count_code = "<u1" if count_bytes == 1 else "<u4"
     indices = mesh.face_indices.astype("<i4", copy=False)
@@ -167,7 +169,7 @@ def _parse_header(data: bytes, path: str) -> tuple[str, list[_Element], int, int
     return encoding, elements, body, len(lines)
 
 
-def read_ply(data: bytes, path: str, check: bool = True) -> FileMesh:
+def read_ply(data: bytes, path: str, check: bool = True) -> MeshArrays:
     encoding, elements, start, header_lines = _parse_header(data, path)
     if encoding == "ascii":
         tables = _read_ascii(data, start, header_lines, elements, path)
@@ -216,7 +218,7 @@ def read_ply(data: bytes, path: str, check: bool = True) -> FileMesh:
                 path, places(f), f"face {f} names vertex {raw[bad[0]]} but the file has {len(positions)} vertices"
             )
         indices = raw.astype(np.int32)
-    return FileMesh(positions=positions, face_offsets=offsets, face_indices=indices, normals=normals, uvs=uvs)
+    return file_arrays(positions, offsets, indices, normals=normals, uvs=uvs)
 
 
 def _whole_numbers(raw: np.ndarray, offsets: np.ndarray, places: Any, path: str) -> np.ndarray:

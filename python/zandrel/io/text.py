@@ -9,7 +9,8 @@ from __future__ import annotations
 import numpy as np
 
 from .. import _native
-from ._common import F32, I32, FileMesh, MeshFileError, require_text
+from ..arrays import MeshArrays, file_arrays
+from ._common import F32, I32, MeshFileError, require_text, written_normals, written_uvs
 
 
 def _line_error(path: str, err: ValueError) -> MeshFileError:
@@ -17,11 +18,13 @@ def _line_error(path: str, err: ValueError) -> MeshFileError:
     return MeshFileError(path, where, problem)
 
 
-def write_obj(mesh: FileMesh, path: str, binary: bool) -> None:
+def write_obj(mesh: MeshArrays, path: str, binary: bool) -> None:
     header = "# written by zandrel\n"
     if mesh.name:
         header += f"o {' '.join(mesh.name.split())}\n"
-    _native.write_obj(path, header, mesh.positions, mesh.uvs, mesh.normals, mesh.face_offsets, mesh.face_indices)
+    _native.write_obj(
+        path, header, mesh.positions, written_uvs(mesh), written_normals(mesh), mesh.face_offsets, mesh.face_indices
+    )
 
 
 def _per_vertex(values: F32, refs: I32 | None, vertex_refs: I32, count: int) -> F32 | None:
@@ -60,7 +63,7 @@ def _not_obj(data: bytes) -> tuple[int, bytes] | None:
     return None
 
 
-def read_obj(data: bytes, path: str, check: bool = True) -> FileMesh:
+def read_obj(data: bytes, path: str, check: bool = True) -> MeshArrays:
     # OBJ skips what it does not know, so without this any binary file would load as an empty mesh.
     require_text(data, path, "OBJ")
     try:
@@ -76,10 +79,10 @@ def read_obj(data: bytes, path: str, check: bool = True) -> FileMesh:
             raise MeshFileError(
                 path, f"line {stranger[0]}", f"not an OBJ file: no vertices, and '{word}' is no OBJ statement"
             )
-    return FileMesh(
-        positions=raw["positions"],
-        face_offsets=raw["face_offsets"],
-        face_indices=raw["face_indices"],
+    return file_arrays(
+        raw["positions"],
+        raw["face_offsets"],
+        raw["face_indices"],
         normals=_per_vertex(raw["normals"], raw["normal_indices"], raw["face_indices"], count),
         uvs=_per_vertex(raw["uvs"], raw["uv_indices"], raw["face_indices"], count),
         # A name in another encoding than UTF-8 costs its odd characters, not the file.
@@ -87,14 +90,14 @@ def read_obj(data: bytes, path: str, check: bool = True) -> FileMesh:
     )
 
 
-def write_off(mesh: FileMesh, path: str, binary: bool) -> None:
+def write_off(mesh: MeshArrays, path: str, binary: bool) -> None:
     header = f"OFF\n{len(mesh.positions)} {mesh.face_count} 0\n"
     _native.write_counted(path, header, mesh.positions, mesh.face_offsets, mesh.face_indices)
 
 
-def read_off(data: bytes, path: str, check: bool = True) -> FileMesh:
+def read_off(data: bytes, path: str, check: bool = True) -> MeshArrays:
     try:
         raw = _native.read_off(data, check)
     except ValueError as err:
         raise _line_error(path, err) from None
-    return FileMesh(positions=raw["positions"], face_offsets=raw["face_offsets"], face_indices=raw["face_indices"])
+    return file_arrays(raw["positions"], raw["face_offsets"], raw["face_indices"])

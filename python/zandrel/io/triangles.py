@@ -17,13 +17,14 @@ from typing import Any
 import numpy as np
 
 from .. import _native
+from ..arrays import MeshArrays, file_arrays
 from ..geometry import triangles
-from ._common import F32, I32, FileMesh, MeshFileError, as_triangles, first_long_word, triangle_normals
+from ._common import F32, I32, MeshFileError, as_triangles, first_long_word, triangle_normals, written_normals
 
 _STL_RECORD = np.dtype([("normal", "<f4", (3,)), ("corners", "<f4", (3, 3)), ("attribute", "<u2")])
 
 
-def write_stl(mesh: FileMesh, path: str, binary: bool) -> None:
+def write_stl(mesh: MeshArrays, path: str, binary: bool) -> None:
     tris = triangles(mesh.positions, mesh.face_offsets, mesh.face_indices)
     if not binary:
         normals = triangle_normals(mesh.positions, tris)
@@ -58,7 +59,7 @@ def merge_corners(corners: F32) -> tuple[F32, I32]:
     return merged
 
 
-def read_stl(data: bytes, path: str, check: bool = True) -> FileMesh:
+def read_stl(data: bytes, path: str, check: bool = True) -> MeshArrays:
     count = struct.unpack_from("<I", data, 80)[0] if len(data) >= 84 else 0
     if len(data) >= 84 and len(data) == 84 + 50 * count:
         corners = np.frombuffer(data, _STL_RECORD, count, 84)["corners"].reshape(-1, 3)
@@ -77,7 +78,7 @@ def read_stl(data: bytes, path: str, check: bool = True) -> FileMesh:
         )
     positions, indices = merge_corners(corners)
     offsets, indices = as_triangles(np.zeros(0, np.int64), indices)
-    return FileMesh(positions=positions, face_offsets=offsets, face_indices=indices, name=name)
+    return file_arrays(positions, offsets, indices, name=name)
 
 
 # One facet is always these 21 words; the keywords sit in these columns.
@@ -216,14 +217,15 @@ def _word_offset(data: bytes, begin: int, word: int) -> int:
     return len(data)
 
 
-def write_glb(mesh: FileMesh, path: str, binary: bool) -> None:
+def write_glb(mesh: MeshArrays, path: str, binary: bool) -> None:
     trimesh: Any = importlib.import_module("trimesh")
     PBRMaterial = trimesh.visual.material.PBRMaterial
 
+    normals = written_normals(mesh)
     tm = trimesh.Trimesh(
         vertices=mesh.positions,
         faces=triangles(mesh.positions, mesh.face_offsets, mesh.face_indices),
-        vertex_normals=mesh.normals,
+        vertex_normals=normals,
         process=False,
         validate=False,
     )
@@ -239,12 +241,12 @@ def write_glb(mesh: FileMesh, path: str, binary: bool) -> None:
         )
     )
     scene = trimesh.Scene({mesh.name or "mesh": tm})
-    blob = trimesh.exchange.gltf.export_glb(scene, include_normals=mesh.normals is not None)
+    blob = trimesh.exchange.gltf.export_glb(scene, include_normals=normals is not None)
     with open(path, "wb") as f:
         f.write(blob)
 
 
-def read_glb(data: bytes, path: str, check: bool = True) -> FileMesh:
+def read_glb(data: bytes, path: str, check: bool = True) -> MeshArrays:
     # The container is checked here so that a damaged file is reported with its
     # byte offset; what is inside the chunks is trimesh's to read.
     if len(data) < 20 or data[:4] != b"glTF":
@@ -268,7 +270,7 @@ def read_glb(data: bytes, path: str, check: bool = True) -> FileMesh:
         scene: Any = trimesh.load(io.BytesIO(data), file_type="glb", process=False, force="scene")
         geometry = [g for g in scene.dump() if isinstance(g, trimesh.Trimesh)]
         if not geometry:
-            return FileMesh(np.zeros((0, 3), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32))
+            return file_arrays(np.zeros((0, 3), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32))
         combined: Any = trimesh.util.concatenate(geometry) if len(geometry) > 1 else geometry[0]
         positions = np.ascontiguousarray(combined.vertices, dtype=np.float32)
         triangles = np.asarray(combined.faces, np.int64)
@@ -290,4 +292,4 @@ def read_glb(data: bytes, path: str, check: bool = True) -> FileMesh:
             f"triangle {bad[0] // 3} names vertex {faces[bad[0]]} but the mesh has {len(positions)} vertices",
         )
     offsets, indices = as_triangles(np.zeros(0, np.int64), faces.astype(np.int32))
-    return FileMesh(positions=positions, face_offsets=offsets, face_indices=indices)
+    return file_arrays(positions, offsets, indices)
