@@ -1,7 +1,12 @@
 #include "io/ply.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include "io/writer.h"
 
 namespace Zandrel::IO {
 
@@ -40,6 +45,108 @@ std::vector<std::int64_t> list_record_starts(std::string_view data, std::int64_t
     }
     starts[count] = pos;
     return starts;
+}
+
+namespace {
+
+// Little-endian whatever the machine's order (a compiler makes one store of these on x86 and ARM).
+char* put_u32(char* p, std::uint32_t x) {
+    p[0] = static_cast<char>(x & 0xffu);
+    p[1] = static_cast<char>((x >> 8) & 0xffu);
+    p[2] = static_cast<char>((x >> 16) & 0xffu);
+    p[3] = static_cast<char>(x >> 24);
+    return p + 4;
+}
+
+char* put_f32(char* p, float v) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, 4);
+    return put_u32(p, bits);
+}
+
+//! One row of each column group, side by side; the caller has checked that it fits Writer::slack.
+char* put_record(char* p, const std::vector<PlyColumns>& columns, std::size_t row) {
+    for (const PlyColumns& c : columns) {
+        const float* values = c.table.row(row);
+        if (c.bytes) {
+            for (std::size_t k = 0; k < c.table.cols; ++k) {
+                // Out of range clamps to 0 or 255, NaN gives 0.
+                const float v = std::clamp(values[k], 0.0f, 1.0f);
+                *p++ = static_cast<char>(v == v ? static_cast<unsigned>(std::lround(v * 255.0f)) : 0u);
+            }
+        } else {
+            for (std::size_t k = 0; k < c.table.cols; ++k) {
+                p = put_f32(p, values[k]);
+            }
+        }
+    }
+    return p;
+}
+
+//! The bytes of one row of the column groups; std::invalid_argument unless each has `rows` rows.
+std::size_t record_size(const std::vector<PlyColumns>& columns, std::size_t rows, const char* what) {
+    std::size_t size = 0;
+    for (const PlyColumns& c : columns) {
+        if (c.table.rows != rows) {
+            throw std::invalid_argument(std::string("every ") + what + " table must have one row per " + what);
+        }
+        size += c.table.cols * (c.bytes ? 1 : 4);
+    }
+    if (size > Writer::slack / 2) {
+        throw std::invalid_argument(std::string("too many ") + what + " columns");
+    }
+    return size;
+}
+
+}  // namespace
+
+void write_binary_ply(const std::string& path, std::string_view header, const std::vector<PlyColumns>& vertex,
+                      const FaceTable& faces, int count_bytes, const std::vector<PlyColumns>& face) {
+    if (count_bytes != 1 && count_bytes != 4) {
+        throw std::invalid_argument("the index count takes 1 or 4 bytes");
+    }
+    const std::size_t nv = vertex.empty() ? 0 : vertex[0].table.rows;
+    record_size(vertex, nv, "vertex");
+    record_size(face, faces.faces, "face");
+    check_faces(faces);
+    const std::int64_t* off = faces.offsets;
+    const std::int32_t* idx = faces.indices;
+    if (count_bytes == 1) {
+        for (std::size_t f = 0; f < faces.faces; ++f) {
+            if (faces.size_of(f) > 255) {
+                throw std::invalid_argument("a face of more than 255 indices needs a 4-byte count");
+            }
+        }
+    }
+    Writer w(path);
+    w.text(header);
+    for (std::size_t v = 0; v < nv; ++v) {
+        w.commit(put_record(w.reserve(), vertex, v));
+    }
+    for (std::size_t f = 0; f < faces.faces; ++f) {
+        char* p = w.reserve();
+        const auto k = static_cast<std::uint32_t>(faces.size_of(f));
+        if (count_bytes == 1) {
+            *p++ = static_cast<char>(k);
+        } else {
+            p = put_u32(p, k);
+        }
+        constexpr std::uint32_t in_one_piece = 256;  // 1 KiB of indices: fits the record room with the count
+        if (k <= in_one_piece) {
+            for (std::int64_t j = off[f]; j < off[f + 1]; ++j) {
+                p = put_u32(p, static_cast<std::uint32_t>(idx[j]));
+            }
+            w.commit(p);
+        } else {
+            w.commit(p);
+            w.each(off[f], off[f + 1],
+                   [idx](char* q, std::int64_t j) { return put_u32(q, static_cast<std::uint32_t>(idx[j])); });
+        }
+        if (!face.empty()) {
+            w.commit(put_record(w.reserve(), face, f));
+        }
+    }
+    w.close();
 }
 
 }  // namespace Zandrel::IO

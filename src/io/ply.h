@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "io/faces.h"
 
 namespace Zandrel::IO {
 
@@ -12,5 +15,19 @@ namespace Zandrel::IO {
 // type, or "byte N" for a record that does not fit the data.
 std::vector<std::int64_t> list_record_starts(std::string_view data, std::int64_t pos, std::int64_t count,
                                              std::string_view count_type, std::int64_t item_size);
+
+//! Columns of a PLY element's records: each row's floats, stored as little-endian float32, or as bytes
+//! (round(value * 255), for colours from 0 to 1) when bytes is set.
+struct PlyColumns {
+    FloatTable table;
+    bool bytes = false;
+};
+
+//! Write a binary little-endian PLY file straight from the tables: header text, one vertex record per row
+//! of the vertex columns (side by side), then per face its index count (uchar when count_bytes is 1, else
+//! uint), its indices (int) and its row of the face columns.
+// Every table has one row per vertex (per face); std::invalid_argument otherwise.
+void write_binary_ply(const std::string& path, std::string_view header, const std::vector<PlyColumns>& vertex,
+                      const FaceTable& faces, int count_bytes, const std::vector<PlyColumns>& face);
 
 }  // namespace Zandrel::IO
