@@ -272,6 +272,16 @@ void split_corners(ObjData& obj, const std::vector<std::int32_t>& uv_refs,
         }
         vi[j] = at->second;
     }
+    // A vertex no corner names takes the records of its own number where the
+    // file numbers them like its vertices (as this package writes them).
+    const bool uvs_like_vertices = obj.uvs.size() / 3 == nverts,
+               normals_like_vertices = obj.normals.size() / 3 == nverts;
+    for (std::size_t v = 0; v < nverts; ++v) {
+        if (uv_of[v] == unset) {
+            uv_of[v] = uvs_like_vertices && !uv_refs.empty() ? static_cast<std::int32_t>(v) : -1;
+            normal_of[v] = normals_like_vertices && !normal_refs.empty() ? static_cast<std::int32_t>(v) : -1;
+        }
+    }
     for (const std::int32_t v : source) {
         const float* p = obj.positions.data() + 3 * static_cast<std::size_t>(v);
         obj.positions.insert(obj.positions.end(), p, p + 3);

@@ -35,7 +35,8 @@ ObjData read_obj(std::string_view text, bool check_indices);
 //! further pair, the copies numbered after the file's vertices in order of first use.
 // uv_refs and normal_refs hold each corner's record (-1 for none) or are empty
 // (no corner names one). A vertex keeps its number and the pair of its first
-// corner; vertices no corner names get zero uvs and normals.
+// corner; a vertex no corner names takes the records of its own number where
+// the file has as many as vertices, else zero uvs and normals.
 void split_corners(ObjData& obj, const std::vector<std::int32_t>& uv_refs,
                    const std::vector<std::int32_t>& normal_refs);
 

@@ -87,24 +87,25 @@ def written_uvs(mesh: MeshArrays) -> F32 | None:
 def file_colors(raw: F32 | None) -> F32 | None:
     """RGBA colours from 0 to 1 from a text format's colours as written: NaN where the file gave none.
 
-    Colours written as whole numbers, at least one above 1, are bytes (0 to
-    255) and are divided by 255; any others are taken as written (0 to 1).
+    Colours written as whole numbers, at least one above 1 and none infinite,
+    are bytes (0 to 255) and are divided by 255; any others are taken as
+    written (0 to 1).
     An alpha the file does not give is 1, and so is every component of a
     vertex or face that has no colour where others have one (white).
     """
     if raw is None:
         return None
     given = raw[~np.isnan(raw)]
-    if len(given) and given.max() > 1 and np.all(given == np.floor(given)):
+    if len(given) and given.max() > 1 and np.all(np.isfinite(given) & (given == np.floor(given))):
         raw = raw / np.float32(255)
     return np.where(np.isnan(raw), np.float32(1), raw).astype(np.float32, copy=False)
 
 
 def color_bytes(colors: F32) -> bool:
-    """Whether every colour component is a whole number of 255ths, so that bytes hold it exactly."""
-    with np.errstate(invalid="ignore"):
+    """Whether every colour component is a whole number of 255ths from 0 to 1, so that bytes hold it exactly."""
+    with np.errstate(invalid="ignore", over="ignore"):
         scaled = np.rint(colors * np.float32(255))
-        return bool(np.all((scaled / np.float32(255)) == colors))
+        return bool(np.all((scaled / np.float32(255) == colors) & (colors >= 0) & (colors <= 1)))
 
 
 def text_colors(colors: F32) -> F32:

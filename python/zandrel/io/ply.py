@@ -532,6 +532,7 @@ def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Elem
         table: dict[str, Any] = {name: np.array(values) for name, values in columns.items()}
         for p in props:
             if p.count_type is None:
+                _check_scalars(table[p.name], p, first_line, path)
                 continue
             offsets, items = lists[p.name]
             starts = np.array(offsets, np.int64)
@@ -550,6 +551,21 @@ def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Elem
             )
         tables[element.name] = table
     return tables
+
+
+def _check_scalars(values: np.ndarray, prop: _Property, first_line: int, path: str) -> None:
+    """An integer property of an element with lists, read as floats: each must be whole and fit its type."""
+    if prop.type[0] == "f" or not len(values):
+        return
+    limits = np.iinfo(prop.type)
+    with np.errstate(invalid="ignore"):
+        bad = np.flatnonzero(~((values == np.floor(values)) & (values >= limits.min) & (values <= limits.max)))
+    if len(bad):
+        raise MeshFileError(
+            path,
+            f"line {first_line + bad[0]}",
+            f"the value {float(values[bad[0]]):g} does not fit the type {_TYPE_NAMES[prop.type]}",
+        )
 
 
 def _fits(low: int, high: int, type_code: str) -> bool:
