@@ -83,12 +83,13 @@ OffData read_off(std::string_view text, bool check_indices) {
             n -= 2;
             out.uvs.insert(out.uvs.end(), rest + n, rest + n + 2);
         }
-        if (with_colors) {
-            if (n != 3 && n != 4) {
-                fail_at(c.line, "expected a colour of 3 or 4 numbers after the vertex, found " + std::to_string(n));
-            }
+        if (with_colors && (n == 3 || n == 4)) {
             out.colors.insert(out.colors.end(), rest, rest + 3);
             out.colors.push_back(n == 4 ? rest[3] : unset_color);
+        } else if (with_colors) {
+            // Hand-made COFF files leave some vertices without a colour: they are white.
+            out.colors.insert(out.colors.end(), 4, unset_color);
+            out.extra_vertex_values += n > 0 || !c.at_line_end() ? 1 : 0;
         } else if (n > 0 || !c.at_line_end()) {
             ++out.extra_vertex_values;
         }

@@ -11,7 +11,7 @@ namespace Zandrel::IO {
 
 //! What read_off finds in an OFF file.
 // The header word says what each vertex line holds after its position:
-// "NOFF" a normal, "COFF" a colour (3 or 4 numbers), "STOFF" a texture
+// "NOFF" a normal, "COFF" a colour (3 or 4 numbers, or none), "STOFF" a texture
 // coordinate, in the order normal, colour, texture ("CNOFF", "STCOFF", ...).
 // A face line may end with a colour of 3 or 4 numbers. Colours are given as
 // written (bytes 0..255 or floats 0..1: the caller tells them apart).

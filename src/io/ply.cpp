@@ -47,6 +47,27 @@ std::vector<std::int64_t> list_record_starts(std::string_view data, std::int64_t
     return starts;
 }
 
+std::vector<unsigned char> gather_list_items(std::string_view data, const std::int64_t* starts, std::size_t records,
+                                             std::int64_t count_size, std::int64_t item_size) {
+    const auto size = static_cast<std::int64_t>(data.size());
+    std::int64_t total = 0;
+    for (std::size_t r = 0; r < records; ++r) {
+        const std::int64_t bytes = starts[r + 1] - starts[r] - count_size;
+        if (starts[r] < 0 || bytes < 0 || starts[r + 1] > size || item_size <= 0 || bytes % item_size != 0) {
+            throw std::invalid_argument("byte " + std::to_string(starts[r]));
+        }
+        total += bytes;
+    }
+    std::vector<unsigned char> items(static_cast<std::size_t>(total));
+    unsigned char* out = items.data();
+    for (std::size_t r = 0; r < records; ++r) {
+        const auto bytes = static_cast<std::size_t>(starts[r + 1] - starts[r] - count_size);
+        std::memcpy(out, data.data() + starts[r] + count_size, bytes);
+        out += bytes;
+    }
+    return items;
+}
+
 namespace {
 
 // Little-endian whatever the machine's order (a compiler makes one store of these on x86 and ARM).
@@ -64,6 +85,12 @@ char* put_f32(char* p, float v) {
     return put_u32(p, bits);
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool little_endian = true;  // floats go out as they are in memory
+#else
+constexpr bool little_endian = false;
+#endif
+
 //! One row of each column group, side by side; the caller has checked that it fits Writer::slack.
 char* put_record(char* p, const std::vector<PlyColumns>& columns, std::size_t row) {
     for (const PlyColumns& c : columns) {
@@ -74,6 +101,9 @@ char* put_record(char* p, const std::vector<PlyColumns>& columns, std::size_t ro
                 const float v = std::clamp(values[k], 0.0f, 1.0f);
                 *p++ = static_cast<char>(v == v ? static_cast<unsigned>(std::lround(v * 255.0f)) : 0u);
             }
+        } else if (little_endian) {
+            std::memcpy(p, values, 4 * c.table.cols);
+            p += 4 * c.table.cols;
         } else {
             for (std::size_t k = 0; k < c.table.cols; ++k) {
                 p = put_f32(p, values[k]);

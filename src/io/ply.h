@@ -16,6 +16,12 @@ namespace Zandrel::IO {
 std::vector<std::int64_t> list_record_starts(std::string_view data, std::int64_t pos, std::int64_t count,
                                              std::string_view count_type, std::int64_t item_size);
 
+//! The list items of the records that start at starts[0, records) (each a count of count_size bytes, then
+//! its items), back to back; starts[records] is where the last record ends.
+// std::invalid_argument unless every record lies in data after the previous one.
+std::vector<unsigned char> gather_list_items(std::string_view data, const std::int64_t* starts, std::size_t records,
+                                             std::int64_t count_size, std::int64_t item_size);
+
 //! Columns of a PLY element's records: each row's floats, stored as little-endian float32, or as bytes
 //! (round(value * 255), for colours from 0 to 1) when bytes is set.
 struct PlyColumns {

@@ -142,6 +142,15 @@ py::array_t<std::int64_t> list_record_starts(const py::bytes& data, std::int64_t
     return copied(IO::list_record_starts(bytes_view(data), pos, count, count_type, item_size));
 }
 
+py::array_t<unsigned char> gather_list_items(const py::bytes& data, const I64Array& starts, std::int64_t count_size,
+                                             std::int64_t item_size) {
+    if (starts.ndim() != 1 || starts.shape(0) < 1) {
+        throw py::value_error("starts must be a flat array of at least one offset");
+    }
+    return copied(IO::gather_list_items(bytes_view(data), starts.data(), static_cast<std::size_t>(starts.shape(0) - 1),
+                                        count_size, item_size));
+}
+
 }  // namespace
 
 void bind_io(py::module_& m) {
@@ -178,6 +187,8 @@ void bind_io(py::module_& m) {
     m.def("list_record_starts", &list_record_starts, py::arg("data"), py::arg("pos"), py::arg("count"),
           py::arg("count_type"), py::arg("item_size"),
           "Byte offsets of the records of a binary PLY element holding one list property, and its end.");
+    m.def("gather_list_items", &gather_list_items, py::arg("data"), py::arg("starts"), py::arg("count_size"),
+          py::arg("item_size"), "The list items of binary PLY records starting at starts, back to back, as bytes.");
     m.def("read_off", &read_off, py::arg("data"), py::arg("check_indices"),
           "Parse OFF text into arrays; with check_indices, a face naming a missing vertex is an error.");
 }

@@ -223,13 +223,6 @@ TEXT_CASES = {
         "'Shopping:' is no OBJ",
     ),
     "OFF counts that lie": ("lie.off", b"OFF\n2147483647 2147483647 0\n0 0 0\n", "line 4", "end of file"),
-    "a COFF vertex without its colour": (
-        "colour.off",
-        b"COFF\n3 1 0\n0 0 0 1 0 0 1\n1 0 0\n0 1 0 0 0 1 1\n3 0 1 2\n",
-        "line 4",
-        "expected a colour of 3 or 4 numbers",
-    ),
-    "a COFF colour of two numbers": ("two.off", b"COFF\n1 0 0\n0 0 0 1 0\n", "line 3", "found 2"),
     "an NOFF normal cut short": ("normal.off", b"NOFF\n1 0 0\n0 0 0 0 1\n", "line 3", "a vertex normal"),
     "an OBJ face naming a texture record past the end": (
         "uv.obj",
@@ -293,6 +286,7 @@ def test_files_that_are_odd_but_valid_load(tmp_path):
         ),
         # Colour words that are no numbers end the colour: the vertex is read, the rest named in a warning.
         "a colour word.off": (b"COFF\n3 1 0\n" + b"0 0 0 1 0 0 1 red\n" * 3 + b"3 0 1 2 blue\n", 3, 1),
+        "a COFF colour of two numbers.off": (b"COFF\n3 1 0\n0 0 0 1 0\n1 0 0\n0 1 0 0 0 1\n3 0 1 2\n", 3, 1),
         "one corner split of three.obj": (b"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\nf 1/1 2/1 3/1 1/2\n", 4, 1),
         "a stray header line.ply": (ascii_ply("Made by hand\n" + VERTEX_HEADER, ASCII_VERTICES), 3, 0),
     }

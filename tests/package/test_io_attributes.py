@@ -181,8 +181,10 @@ def test_obj_vertex_colours(lines, expected):
          [[1, 0, 0, 1], [0, 1, 0, 1], [0, 0, 1, 1]], None, [[0, 0, 1]] * 3, None),
         ("STOFF\n3 1\n0 0 0 0 0\n1 0 0 1 0\n0 1 0 0 1\n3 0 1 2\n",
          None, None, None, [[0, 0, 0], [1, 0, 0], [0, 1, 0]]),
+        ("COFF\n3 1 0\n0 0 0\n1 0 0 0 255 0\n0 1 0\n3 0 1 2\n",
+         [[1, 1, 1, 1], [0, 1, 0, 1], [1, 1, 1, 1]], None, None, None),
     ],
-    ids=["COFF bytes", "COFF floats rgb", "face colours", "some face colours", "CNOFF", "STOFF"],
+    ids=["COFF bytes", "COFF floats rgb", "face colours", "some face colours", "CNOFF", "STOFF", "COFF gaps"],
 )  # fmt: skip
 def test_off_variants(text, colors, face_colors, normals, uvs):
     a = load_quietly(text.encode(), format="off")
@@ -201,8 +203,6 @@ def test_off_variants(text, colors, face_colors, normals, uvs):
 @pytest.mark.parametrize(
     ("text", "where", "problem"),
     [
-        ("COFF\n3 1 0\n0 0 0 1 0\n1 0 0 0 1 0\n0 1 0 0 0 1\n3 0 1 2\n", "line 3", "colour of 3 or 4 numbers"),
-        ("COFF\n3 1 0\n0 0 0\n1 0 0 0 1 0\n0 1 0 0 0 1\n3 0 1 2\n", "line 3", "found 0"),
         ("STOFF\n3 1 0\n0 0 0 1\n1 0 0 0 1\n0 1 0 0 0\n3 0 1 2\n", "line 3", "texture coordinate"),
         ("NOFF\n3 1 0\n0 0 0 0 1\n", "line 3", "a vertex normal"),
     ],

@@ -415,11 +415,7 @@ def _walk_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
         counts //= item_size
         offsets = np.zeros(element.count + 1, np.int64)
         np.cumsum(counts, out=offsets[1:])
-        item_of = np.repeat(starts[:-1] + count_size, counts) + item_size * (
-            np.arange(offsets[-1]) - np.repeat(offsets[:-1], counts)
-        )
-        raw = np.frombuffer(data, np.uint8)[item_of[:, None] + np.arange(item_size)]
-        items = raw.reshape(-1).view(order + p.type)
+        items = _native.gather_list_items(data, starts, count_size, item_size).view(order + p.type)
         return {p.name: (offsets, items, lambda f, s=starts: f"byte {s[f]}")}, int(starts[-1])
     # Anything else: record by record.
     scalars: dict[str, list[Any]] = {p.name: [] for p in props if p.count_type is None}
