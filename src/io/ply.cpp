@@ -12,10 +12,12 @@ namespace Zandrel::IO {
 
 // Each record's start depends on the previous count, which is why this is a loop.
 std::vector<std::int64_t> list_record_starts(std::string_view data, std::int64_t pos, std::int64_t count,
-                                             std::string_view count_type, std::int64_t item_size) {
+                                             std::string_view count_type, std::int64_t item_size, std::int64_t before,
+                                             std::int64_t after) {
     if (count_type.size() != 3 || (count_type[0] != '<' && count_type[0] != '>') ||
         std::string_view("iu").find(count_type[1]) == std::string_view::npos ||
-        std::string_view("124").find(count_type[2]) == std::string_view::npos || item_size <= 0 || count < 0) {
+        std::string_view("124").find(count_type[2]) == std::string_view::npos || item_size <= 0 || count < 0 ||
+        before < 0 || after < 0) {
         throw std::invalid_argument("unsupported list count type " + std::string(count_type));
     }
     const bool big = count_type[0] == '>';
@@ -26,34 +28,36 @@ std::vector<std::int64_t> list_record_starts(std::string_view data, std::int64_t
     std::vector<std::int64_t> starts(static_cast<std::size_t>(count) + 1);
     for (std::int64_t r = 0; r < count; ++r) {
         starts[r] = pos;
-        if (pos < 0 || pos + width > size) {
+        const std::int64_t at = pos + before;
+        if (pos < 0 || at + width > size) {
             throw std::invalid_argument("byte " + std::to_string(pos));
         }
         std::uint64_t raw = 0;
         for (int b = 0; b < width; ++b) {
             const unsigned shift = 8u * static_cast<unsigned>(big ? width - 1 - b : b);
-            raw |= std::uint64_t{base[pos + b]} << shift;
+            raw |= std::uint64_t{base[at + b]} << shift;
         }
         auto items = static_cast<std::int64_t>(raw);
         if (is_signed && (raw >> (8 * width - 1)) != 0) {
             items -= std::int64_t{1} << (8 * width);
         }
-        if (items < 0 || pos + width + items * item_size > size) {
+        if (items < 0 || at + width + items * item_size + after > size) {
             throw std::invalid_argument("byte " + std::to_string(pos));
         }
-        pos += width + items * item_size;
+        pos = at + width + items * item_size + after;
     }
     starts[count] = pos;
     return starts;
 }
 
 std::vector<unsigned char> gather_list_items(std::string_view data, const std::int64_t* starts, std::size_t records,
-                                             std::int64_t count_size, std::int64_t item_size) {
+                                             std::int64_t lead, std::int64_t item_size, std::int64_t trail) {
     const auto size = static_cast<std::int64_t>(data.size());
     std::int64_t total = 0;
     for (std::size_t r = 0; r < records; ++r) {
-        const std::int64_t bytes = starts[r + 1] - starts[r] - count_size;
-        if (starts[r] < 0 || bytes < 0 || starts[r + 1] > size || item_size <= 0 || bytes % item_size != 0) {
+        const std::int64_t bytes = starts[r + 1] - starts[r] - lead - trail;
+        if (starts[r] < 0 || lead < 0 || trail < 0 || bytes < 0 || starts[r + 1] > size || item_size <= 0 ||
+            bytes % item_size != 0) {
             throw std::invalid_argument("byte " + std::to_string(starts[r]));
         }
         total += bytes;
@@ -61,8 +65,8 @@ std::vector<unsigned char> gather_list_items(std::string_view data, const std::i
     std::vector<unsigned char> items(static_cast<std::size_t>(total));
     unsigned char* out = items.data();
     for (std::size_t r = 0; r < records; ++r) {
-        const auto bytes = static_cast<std::size_t>(starts[r + 1] - starts[r] - count_size);
-        std::memcpy(out, data.data() + starts[r] + count_size, bytes);
+        const auto bytes = static_cast<std::size_t>(starts[r + 1] - starts[r] - lead - trail);
+        std::memcpy(out, data.data() + starts[r] + lead, bytes);
         out += bytes;
     }
     return items;

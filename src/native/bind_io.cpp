@@ -138,17 +138,18 @@ py::dict read_off(const py::bytes& data, bool check_indices) {
 }
 
 py::array_t<std::int64_t> list_record_starts(const py::bytes& data, std::int64_t pos, std::int64_t count,
-                                             const std::string& count_type, std::int64_t item_size) {
-    return copied(IO::list_record_starts(bytes_view(data), pos, count, count_type, item_size));
+                                             const std::string& count_type, std::int64_t item_size, std::int64_t before,
+                                             std::int64_t after) {
+    return copied(IO::list_record_starts(bytes_view(data), pos, count, count_type, item_size, before, after));
 }
 
-py::array_t<unsigned char> gather_list_items(const py::bytes& data, const I64Array& starts, std::int64_t count_size,
-                                             std::int64_t item_size) {
+py::array_t<unsigned char> gather_list_items(const py::bytes& data, const I64Array& starts, std::int64_t lead,
+                                             std::int64_t item_size, std::int64_t trail) {
     if (starts.ndim() != 1 || starts.shape(0) < 1) {
         throw py::value_error("starts must be a flat array of at least one offset");
     }
     return copied(IO::gather_list_items(bytes_view(data), starts.data(), static_cast<std::size_t>(starts.shape(0) - 1),
-                                        count_size, item_size));
+                                        lead, item_size, trail));
 }
 
 }  // namespace
@@ -185,10 +186,12 @@ void bind_io(py::module_& m) {
     m.def("read_obj", &read_obj, py::arg("data"), py::arg("check_indices"),
           "Parse OBJ text into arrays; with check_indices, a face naming a missing vertex is an error.");
     m.def("list_record_starts", &list_record_starts, py::arg("data"), py::arg("pos"), py::arg("count"),
-          py::arg("count_type"), py::arg("item_size"),
-          "Byte offsets of the records of a binary PLY element holding one list property, and its end.");
-    m.def("gather_list_items", &gather_list_items, py::arg("data"), py::arg("starts"), py::arg("count_size"),
-          py::arg("item_size"), "The list items of binary PLY records starting at starts, back to back, as bytes.");
+          py::arg("count_type"), py::arg("item_size"), py::arg("before") = 0, py::arg("after") = 0,
+          "Byte offsets of the records of a binary PLY element holding one list property (between before and after "
+          "bytes of scalars), and its end.");
+    m.def("gather_list_items", &gather_list_items, py::arg("data"), py::arg("starts"), py::arg("lead"),
+          py::arg("item_size"), py::arg("trail") = 0,
+          "The list items of binary PLY records starting at starts, back to back, as bytes.");
     m.def("read_off", &read_off, py::arg("data"), py::arg("check_indices"),
           "Parse OFF text into arrays; with check_indices, a face naming a missing vertex is an error.");
 }

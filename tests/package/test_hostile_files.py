@@ -138,7 +138,7 @@ PLY_CASES = {
             FACES_UCHAR_INT.format(2) + "property uchar red\nproperty uchar green\nproperty uchar blue\n",
             ONE_TRIANGLE + b"\1\2\3" + ONE_TRIANGLE + b"\1",
         ),
-        "byte 295",
+        "byte 281",
         "the file ends inside element 'face'",
     ),
     # A line without a keyword is a comment; one that names the format or an element must be well formed.

@@ -6,6 +6,7 @@ no array holds is named in one warning; other programs read what is written.
 """
 
 import io
+import struct
 import warnings
 from dataclasses import replace
 from pathlib import Path
@@ -402,3 +403,32 @@ def test_uvs_and_normals_round_trip_with_colours(ext):
     back = load_quietly(saved(a, ext, binary=True), format=ext)
     for field in ("positions", "normals", "uvs", "vertex_colors"):
         assert np.array_equal(bits(getattr(back, field)), bits(getattr(a, field))), field
+
+
+def test_binary_ply_faces_of_mixed_sizes_with_scalars_around_the_list():
+    # Triangles and quads (record by record, not one fixed shape), a scalar before the list and colours after.
+    rng = np.random.default_rng(9)
+    sizes = np.array([3, 4, 4, 3, 5])
+    indices = rng.integers(0, 3, sizes.sum()).astype("<i4")
+    colors = rng.integers(0, 256, (len(sizes), 3)).astype(np.uint8)
+    body = b"".join(
+        struct.pack("<iB", 7, k) + chunk.tobytes() + colors[f].tobytes()
+        for f, (k, chunk) in enumerate(zip(sizes, np.split(indices, np.cumsum(sizes)[:-1]), strict=True))
+    )
+    header = (
+        VERTEX + "element face 5\nproperty int flags\nproperty list uchar int vertex_indices\n"
+        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+    )
+    data = f"ply\nformat binary_little_endian 1.0\n{header}end_header\n".encode()
+    data += np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0]], "<f4").tobytes() + body
+    with pytest.warns(UserWarning, match="face property 'flags'"):
+        a = zd.load_arrays(data, format="ply")
+    assert a.face_offsets.tolist() == [0, *np.cumsum(sizes).tolist()]
+    assert a.face_indices.tolist() == indices.tolist()
+    assert np.array_equal(a.face_colors[:, :3], colors / np.float32(255)) and np.all(a.face_colors[:, 3] == 1)
+    # What zandrel writes for such a mesh reads back the same way.
+    sphere = replace(zd.to_arrays(zd.create_sphere(1.0, 8, 4)), face_colors=None)
+    sphere = replace(sphere, face_colors=rng.random((sphere.face_count, 4), dtype=np.float32))
+    back = load_quietly(saved(sphere, "ply"), format="ply")
+    assert np.array_equal(bits(back.face_colors), bits(sphere.face_colors))
+    assert np.array_equal(back.face_indices, sphere.face_indices)

@@ -401,22 +401,35 @@ def _read_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
 def _walk_binary_lists(data: bytes, pos: int, order: str, element: _Element, path: str) -> tuple[dict[str, Any], int]:
     props = element.properties
     size = len(data)
-    if len(props) == 1 and props[0].count_type is not None:
-        # One list and nothing else (the usual face element): find the record
-        # starts natively, then gather the items with NumPy.
-        p = props[0]
+    list_at = [i for i, p in enumerate(props) if p.count_type is not None]
+    if len(list_at) == 1:
+        # One list among scalars (the usual face element, maybe with colours):
+        # find the record starts and gather the items natively, then pick the
+        # scalars out with NumPy.
+        at = list_at[0]
+        p = props[at]
         count_type = str(p.count_type)
         count_size, item_size = np.dtype(count_type).itemsize, np.dtype(p.type).itemsize
+        sizes = [np.dtype(q.type).itemsize for q in props]
+        before, after = sum(sizes[:at]), sum(sizes[at + 1 :])
         try:
-            starts = _native.list_record_starts(data, pos, element.count, order + count_type, item_size)
+            starts = _native.list_record_starts(data, pos, element.count, order + count_type, item_size, before, after)
         except ValueError as err:
             raise MeshFileError(path, str(err), f"the file ends inside element '{element.name}'") from None
-        counts = np.diff(starts) - count_size
+        counts = np.diff(starts) - (before + count_size + after)
         counts //= item_size
         offsets = np.zeros(element.count + 1, np.int64)
         np.cumsum(counts, out=offsets[1:])
-        items = _native.gather_list_items(data, starts, count_size, item_size).view(order + p.type)
-        return {p.name: (offsets, items, lambda f, s=starts: f"byte {s[f]}")}, int(starts[-1])
+        gathered = _native.gather_list_items(data, starts, before + count_size, item_size, after).view(order + p.type)
+        found: dict[str, Any] = {p.name: (offsets, gathered, lambda f, s=starts: f"byte {s[f]}")}
+        raw = np.frombuffer(data, np.uint8)
+        for i, q in enumerate(props):
+            if i == at:
+                continue
+            # Scalars before the list sit at a fixed place from the record's start, those after from its end.
+            place = starts[:-1] + sum(sizes[:i]) if i < at else starts[1:] - after + sum(sizes[at + 1 : i])
+            found[q.name] = raw[place[:, None] + np.arange(sizes[i])].reshape(-1).view(order + q.type)
+        return found, int(starts[-1])
     # Anything else: record by record.
     scalars: dict[str, list[Any]] = {p.name: [] for p in props if p.count_type is None}
     lists: dict[str, tuple[list[Any], list[Any]]] = {p.name: ([0], []) for p in props if p.count_type is not None}
