@@ -1,5 +1,6 @@
 """The zandrel command line, run as a user would: `python -m zandrel` and the `zandrel` script."""
 
+import dataclasses
 import io
 import os
 import subprocess
@@ -117,6 +118,19 @@ def test_open3d_reads_every_face_of_a_triangulated_obj(tmp_path):
     # compare each triangle's corners.
     corners = np.asarray(theirs.vertices)[np.asarray(theirs.triangles)]
     np.testing.assert_allclose(corners, split.positions[split.face_indices.reshape(-1, 3)], rtol=0, atol=1e-6)
+
+
+@pytest.mark.parametrize("ext", ["off", "obj"])
+def test_convert_carries_vertex_colours_across(ext, tmp_path):
+    a = zd.to_arrays(zd.create_cube())
+    # Multiples of 1/255, which a byte per channel holds exactly.
+    colours = (np.arange(a.vertex_count * 4).reshape(-1, 4) * 7 % 256 / 255).astype(np.float32)
+    zd.save(dataclasses.replace(a, vertex_colors=colours), tmp_path / "c.ply")
+    result = run("convert", tmp_path / "c.ply", tmp_path / f"c.{ext}")
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""  # nothing left out, so no warning
+    back = zd.load_arrays(tmp_path / f"c.{ext}")
+    assert np.array_equal(back.vertex_colors[:, :3], colours[:, :3])
 
 
 def test_convert_format_names_the_output_format(tmp_path):
