@@ -417,7 +417,7 @@ def test_a_peer_reading_a_real_file_then_converting_gives_what_load_reads(relati
     path = MODELS / relative
     if not path.exists():
         pytest.skip(f"{path} comes with Debian's assimp-testmodels package")
-    ours = zd.to_arrays(zd.load(path))
+    ours = zd.load_arrays(path)  # the file as read, colours and all
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         theirs = zd.to_arrays(read_and_convert(library, reader, path))
