@@ -8,6 +8,7 @@
 
 #include "core/growth.h"
 #include "core/memory_budget.h"
+#include "core/normal_pass.h"
 #include "geometry/face_table.h"
 
 namespace Zandrel::Geometry {
@@ -16,10 +17,17 @@ namespace {
 
 using Core::Vec3;
 
-//! The positions, texture coordinates and faces of one level.
+//! A vertex of a level: where it is, its texture coordinates and the index field it keeps.
+// Kept together because every rule that reads a position also reads the uv.
+struct Point {
+    Vec3 position;
+    Vec3 uv;
+    std::int32_t index;
+};
+
+//! The points and faces of one level.
 struct Level {
-    Scratch<Vec3> positions;
-    Scratch<Vec3> uvs;
+    Scratch<Point> points;
     FaceTable faces;
 };
 
@@ -61,15 +69,13 @@ private:
 class LevelSink {
 public:
     explicit LevelSink(Level& out) : out_(out) {}
-    void begin(const Vec3* uvs, std::size_t vertex_total, std::size_t new_total) {
-        out_.positions = Scratch<Vec3>(vertex_total + new_total);
-        out_.uvs = Scratch<Vec3>(vertex_total + new_total);
-        std::copy(uvs, uvs + vertex_total, out_.uvs.begin());  // old vertices keep their uvs
+    void begin(const Point* points, std::size_t vertex_total, std::size_t new_total, std::size_t) {
+        out_.points = Scratch<Point>(vertex_total + new_total);
+        std::copy(points, points + vertex_total, out_.points.begin());  // old vertices keep their uvs
     }
-    void move(std::size_t v, const Vec3& p) { out_.positions[v] = p; }
+    void move(std::size_t v, const Vec3& p) { out_.points[v].position = p; }
     void add(std::size_t v, const Vec3& p, const Vec3& uv) {
-        out_.positions[v] = p;
-        out_.uvs[v] = uv;
+        out_.points[v] = Point{p, uv, static_cast<std::int32_t>(v)};
     }
     void quads(QuadCursor cursor, std::size_t count) {
         out_.faces.offsets = Scratch<std::int64_t>(count + 1);
@@ -86,52 +92,60 @@ private:
     Level& out_;
 };
 
-//! Where the last level goes: straight into the mesh's records.
-// Old vertices are moved in place and new ones appended in order; faces are
-// overwritten in place and the rest appended, so that no second copy of the
-// result is made and only memory the result needs is touched for the first time.
+//! Where the last level goes: straight into the mesh's records, normals included.
+// The mesh's arrays are emptied and filled afresh rather than grown: a large
+// array that grows gets pages the process never had, which the system must
+// clear first (on this scale that costs more than the subdivision), while
+// emptying hands the old blocks to the allocator's cache of freed blocks,
+// where the new arrays find memory already in use. Everything the result needs
+// from the old records has been copied out by then.
 class MeshSink {
 public:
     explicit MeshSink(Core::Mesh& mesh) : mesh_(mesh) {}
-    void begin(const Vec3* uvs, std::size_t vertex_total, std::size_t new_total) {
+    // Should taking the room fail, the mesh is left empty, never with faces
+    // that name missing vertices.
+    void begin(const Point* points, std::size_t vertex_total, std::size_t new_total, std::size_t face_total) {
+        mesh_.faces.clear();
+        mesh_.vertices.clear();
         mesh_.vertices.reserve(vertex_total + new_total);
-        // After earlier levels the old vertices are more than the mesh has:
-        // the rest come in here, to be moved in place like the others.
+        mesh_.faces.reserve(face_total);
         const Vec3 zero{0.0f, 0.0f, 0.0f};
-        for (std::size_t v = mesh_.vertices.size(); v < vertex_total; ++v) {
-            mesh_.vertices.emplace_back(Core::Vertex{zero, zero, uvs[v], static_cast<std::int32_t>(v)});
-        }
+        mesh_.vertices.append_made(vertex_total, [&](std::size_t v) {
+            return Core::Vertex{zero, zero, points[v].uv, points[v].index};
+        });
     }
     void move(std::size_t v, const Vec3& p) { mesh_.vertices[v].position = p; }
     void add(std::size_t v, const Vec3& p, const Vec3& uv) {
         mesh_.vertices.emplace_back(Core::Vertex{p, Vec3{0.0f, 0.0f, 0.0f}, uv, static_cast<std::int32_t>(v)});
     }
+    // The normal pass follows the writing a block of quads behind, while the
+    // block is still cached; it sees the faces in order, as a pass of its own
+    // over the finished mesh would, so the normals are the same.
     void quads(QuadCursor cursor, std::size_t count) {
-        const Vec3 zero{0.0f, 0.0f, 0.0f};
+        constexpr std::size_t block = 256;
         std::int32_t quad[4];
-        const std::size_t kept = std::min(count, mesh_.faces.size());
-        for (std::size_t i = 0; i < kept; ++i) {
-            cursor.next(quad);
-            Core::Face& face = mesh_.faces[i];
-            face.indices.assign(quad, 4);
-            face.normal = zero;
+        Core::detail::NormalPass normals(mesh_.vertices.data(), mesh_.vertices.size());
+        for (std::size_t first = 0; first < count; first += block) {
+            const std::size_t made = std::min(block, count - first);
+            mesh_.faces.append_made(made, [&](std::size_t) {
+                cursor.next(quad);
+                return Core::new_face(quad, 4);
+            });
+            normals.add_faces(mesh_.faces.data() + first, made);
         }
-        mesh_.faces.append_made(count - kept, [&](std::size_t) {
-            cursor.next(quad);
-            return Core::new_face(quad, 4);
-        });
+        normals.finish();
     }
 
 private:
     Core::Mesh& mesh_;
 };
 
-//! One level of Catmull–Clark subdivision of positions p and uvs uv over faces, whose edges are edges, into out.
+//! One level of Catmull–Clark subdivision of points pts over faces, whose edges are edges, into out.
 // Old vertices keep their places (moved), then come the edge points in edge
 // order, then the face points in face order.
 template <typename Sink>
-void subdivide_once(const Vec3* p, const Vec3* uv, std::size_t vertex_total, const FaceTable& faces,
-                    const EdgeTable& edges, Sink& out) {
+void subdivide_once(const Point* pts, std::size_t vertex_total, const FaceTable& faces, const EdgeTable& edges,
+                    Sink& out) {
     const Vec3 zero{0.0f, 0.0f, 0.0f};
     const std::size_t edge_total = edges.edge_count();
     const std::size_t face_total = faces.face_count();
@@ -161,8 +175,9 @@ void subdivide_once(const Vec3* p, const Vec3* uv, std::size_t vertex_total, con
         Vec3 sum = zero;
         Vec3 uv_sum = zero;
         for (std::size_t c = first; c < end; ++c) {
-            sum = sum + p[corners[c]];
-            uv_sum = uv_sum + uv[corners[c]];
+            const Point& corner = pts[corners[c]];
+            sum = sum + corner.position;
+            uv_sum = uv_sum + corner.uv;
         }
         const float inverse = 1.0f / static_cast<float>(end - first);
         const Vec3 point = sum * inverse;
@@ -176,14 +191,16 @@ void subdivide_once(const Vec3* p, const Vec3* uv, std::size_t vertex_total, con
             e = e + point;
         }
     }
-    out.begin(uv, vertex_total, edge_total + face_total);
+    out.begin(pts, vertex_total, edge_total + face_total, faces.corner_count());
     for (std::size_t e = 0; e < edge_total; ++e) {
         const auto a = static_cast<std::size_t>(ends[2 * e]);
         const auto b = static_cast<std::size_t>(ends[2 * e + 1]);
-        const Vec3 ends_sum = p[a] + p[b];
+        const Vec3 pa = pts[a].position;
+        const Vec3 pb = pts[b].position;
+        const Vec3 ends_sum = pa + pb;
         const Vec3 mid = ends_sum * 0.5f;
         const bool border = edges.is_border(e);
-        out.add(vertex_total + e, border ? mid : (ends_sum + edge_face_sum[e]) * 0.25f, (uv[a] + uv[b]) * 0.5f);
+        out.add(vertex_total + e, border ? mid : (ends_sum + edge_face_sum[e]) * 0.25f, (pts[a].uv + pts[b].uv) * 0.5f);
         Around& x = around[a];
         Around& y = around[b];
         x.mid_sum = x.mid_sum + mid;
@@ -191,8 +208,8 @@ void subdivide_once(const Vec3* p, const Vec3* uv, std::size_t vertex_total, con
         ++x.edges;
         ++y.edges;
         if (border) {
-            x.border_sum = x.border_sum + p[b];
-            y.border_sum = y.border_sum + p[a];
+            x.border_sum = x.border_sum + pb;
+            y.border_sum = y.border_sum + pa;
             ++x.borders;
             ++y.borders;
         }
@@ -202,18 +219,19 @@ void subdivide_once(const Vec3* p, const Vec3* uv, std::size_t vertex_total, con
     }
     for (std::size_t v = 0; v < vertex_total; ++v) {
         const Around& n = around[v];
+        const Vec3 p = pts[v].position;
         if (n.faces == 0) {
-            out.move(v, p[v]);  // on no face
+            out.move(v, p);  // on no face
         } else if (n.borders == 0) {
             // (Q + 2R + (n - 3)P) / n with Q, R the means of the face points and edge midpoints.
             const auto valence = static_cast<float>(n.edges);
             const Vec3 face_mean = n.face_sum * (1.0f / static_cast<float>(n.faces));
             const Vec3 mid_mean = n.mid_sum * (1.0f / valence);
-            out.move(v, (face_mean + mid_mean * 2.0f + p[v] * (valence - 3.0f)) * (1.0f / valence));
+            out.move(v, (face_mean + mid_mean * 2.0f + p * (valence - 3.0f)) * (1.0f / valence));
         } else if (n.borders == 2 && n.edges > 2) {
-            out.move(v, (n.border_sum + p[v] * 6.0f) * 0.125f);  // the cubic B-spline along the border
+            out.move(v, (n.border_sum + p * 6.0f) * 0.125f);  // the cubic B-spline along the border
         } else {
-            out.move(v, p[v]);  // a corner, the end of a border, or where borders meet
+            out.move(v, p);  // a corner, the end of a border, or where borders meet
         }
     }
     out.quads(QuadCursor(faces, edges, vertex_total), faces.corner_count());
@@ -265,30 +283,27 @@ void subdivide(Core::Mesh& mesh, int levels) {
     EdgeTable edges = edge_table(level.faces, vertex_start);
     check_result_size(mesh, edges.edge_count(), level.faces.corner_count(), levels);
 
-    level.positions = Scratch<Vec3>(vertex_start);
-    level.uvs = Scratch<Vec3>(vertex_start);
+    level.points = Scratch<Point>(vertex_start);
     for (std::size_t v = 0; v < vertex_start; ++v) {
-        level.positions[v] = mesh.vertices[v].position;
-        level.uvs[v] = mesh.vertices[v].uv;
+        const Core::Vertex& vertex = mesh.vertices[v];
+        level.points[v] = Point{vertex.position, vertex.uv, vertex.index};
     }
     for (int step = 0; step < levels; ++step) {
         if (step > 0) {
-            edges = edge_table(level.faces, level.positions.size());
+            edges = edge_table(level.faces, level.points.size());
         }
-        const std::size_t vertex_total = level.positions.size();
+        const std::size_t vertex_total = level.points.size();
         if (step + 1 < levels) {
             Level next;
             LevelSink sink(next);
-            subdivide_once(level.positions.data(), level.uvs.data(), vertex_total, level.faces, edges, sink);
+            subdivide_once(level.points.data(), vertex_total, level.faces, edges, sink);
             level = std::move(next);
         } else {
-            // Only now is the mesh changed; room for every new vertex is made
-            // first, so that running out of memory there leaves it as it was.
+            // Only now is the mesh changed, with the normals of the result.
             MeshSink sink(mesh);
-            subdivide_once(level.positions.data(), level.uvs.data(), vertex_total, level.faces, edges, sink);
+            subdivide_once(level.points.data(), vertex_total, level.faces, edges, sink);
         }
     }
-    mesh.calculate_normals();
 }
 
 }  // namespace Zandrel::Geometry
