@@ -166,8 +166,10 @@ void subdivide_once(const Point* pts, std::size_t vertex_total, const FaceTable&
     };
     Scratch<Around> around(vertex_total, Around{zero, zero, zero, 0, 0, 0});
     Scratch<Vec3> edge_face_sum(edge_total, zero);  // an inner edge's two face points
-    Scratch<Vec3> face_points(face_total);
-    Scratch<Vec3> face_uvs(face_total);
+    // Position and uv of each face point, side by side: one array where two
+    // of half the size would come from the C heap, which faults them in anew
+    // every call.
+    Scratch<Vec3> face_points(2 * face_total);
 
     for (std::size_t f = 0; f < face_total; ++f) {
         const auto first = static_cast<std::size_t>(offsets[f]);
@@ -181,8 +183,8 @@ void subdivide_once(const Point* pts, std::size_t vertex_total, const FaceTable&
         }
         const float inverse = 1.0f / static_cast<float>(end - first);
         const Vec3 point = sum * inverse;
-        face_points[f] = point;
-        face_uvs[f] = uv_sum * inverse;
+        face_points[2 * f] = point;
+        face_points[2 * f + 1] = uv_sum * inverse;
         for (std::size_t c = first; c < end; ++c) {
             Around& a = around[static_cast<std::size_t>(corners[c])];
             a.face_sum = a.face_sum + point;
@@ -215,7 +217,7 @@ void subdivide_once(const Point* pts, std::size_t vertex_total, const FaceTable&
         }
     }
     for (std::size_t f = 0; f < face_total; ++f) {
-        out.add(vertex_total + edge_total + f, face_points[f], face_uvs[f]);
+        out.add(vertex_total + edge_total + f, face_points[2 * f], face_points[2 * f + 1]);
     }
     for (std::size_t v = 0; v < vertex_total; ++v) {
         const Around& n = around[v];
