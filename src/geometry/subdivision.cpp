@@ -110,11 +110,14 @@ public:
     }
     // The normal pass follows the writing a block of quads behind, while the
     // block is still cached; it sees the faces in order, as a pass of its own
-    // over the finished mesh would, so the normals are the same.
+    // over the finished mesh would, so the normals are the same. The vertices
+    // were made with zero normals: the pass need not zero them first, which it
+    // would otherwise do for all but the face points at the first quad (whose
+    // face point comes after them), a sweep over nearly every vertex record.
     void quads(QuadCursor cursor, std::size_t count) {
         constexpr std::size_t block = 256;
         std::int32_t quad[4];
-        Core::detail::NormalPass normals(vertices_.data(), vertices_.size());
+        Core::detail::NormalPass normals(vertices_.data(), vertices_.size(), vertices_.size());
         for (std::size_t first = 0; first < count; first += block) {
             const std::size_t made = std::min(block, count - first);
             faces_.append_made(made, [&](std::size_t) {
