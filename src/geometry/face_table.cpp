@@ -45,6 +45,27 @@ FaceTable face_table(const Core::Mesh& mesh, const char* operation) {
     return table;
 }
 
+namespace {
+
+//! Call visit(c, a, b) for the half-edge a -> b of every corner c, in corner order.
+// The last corner of each face is taken apart, so that the loop over the
+// others has no test for the wrap.
+template <typename Visit>
+void for_each_half_edge(const FaceTable& faces, Visit visit) {
+    const std::int32_t* corners = faces.corners.data();
+    const std::size_t face_total = faces.face_count();
+    for (std::size_t f = 0; f < face_total; ++f) {
+        const auto first = static_cast<std::size_t>(faces.offsets[f]);
+        const auto last = static_cast<std::size_t>(faces.offsets[f + 1]) - 1;
+        for (std::size_t c = first; c < last; ++c) {
+            visit(c, corners[c], corners[c + 1]);
+        }
+        visit(last, corners[last], corners[first]);
+    }
+}
+
+}  // namespace
+
 // Half-edges are filed under their lower vertex by a counting sort; the
 // half-edges of one edge then sit in the same short run and are matched by a
 // scan of it. A run is as long as its vertex has edges to higher vertices,
@@ -53,19 +74,12 @@ FaceTable face_table(const Core::Mesh& mesh, const char* operation) {
 // is where vertex v's run begins and can serve as its fill cursor: once every
 // half-edge is filed, start[v] and start[v + 1] bound the run of v.
 EdgeTable edge_table(const FaceTable& faces, std::size_t vertex_total) {
-    const std::size_t face_total = faces.face_count();
     const std::size_t corner_total = faces.corner_count();
-    const std::int32_t* corners = faces.corners.data();
 
     Scratch<std::uint32_t> start(vertex_total + 2, 0u);
-    for (std::size_t f = 0; f < face_total; ++f) {
-        const auto end = static_cast<std::size_t>(faces.offsets[f + 1]);
-        for (auto c = static_cast<std::size_t>(faces.offsets[f]); c < end; ++c) {
-            const std::int32_t a = corners[c];
-            const std::int32_t b = corners[faces.next(f, c)];
-            ++start[static_cast<std::size_t>(std::min(a, b)) + 2];
-        }
-    }
+    for_each_half_edge(faces, [&](std::size_t, std::int32_t a, std::int32_t b) {
+        ++start[static_cast<std::size_t>(std::min(a, b)) + 2];
+    });
     for (std::size_t v = 2; v <= vertex_total + 1; ++v) {
         start[v] += start[v - 1];
     }
@@ -78,15 +92,9 @@ EdgeTable edge_table(const FaceTable& faces, std::size_t vertex_total) {
         }
     };
     Scratch<Filed> filed(corner_total);
-    for (std::size_t f = 0; f < face_total; ++f) {
-        const auto end = static_cast<std::size_t>(faces.offsets[f + 1]);
-        for (auto c = static_cast<std::size_t>(faces.offsets[f]); c < end; ++c) {
-            const std::int32_t a = corners[c];
-            const std::int32_t b = corners[faces.next(f, c)];
-            filed[start[static_cast<std::size_t>(std::min(a, b)) + 1]++] = {std::max(a, b),
-                                                                            static_cast<std::uint32_t>(c)};
-        }
-    }
+    for_each_half_edge(faces, [&](std::size_t c, std::int32_t a, std::int32_t b) {
+        filed[start[static_cast<std::size_t>(std::min(a, b)) + 1]++] = {std::max(a, b), static_cast<std::uint32_t>(c)};
+    });
 
     EdgeTable table;
     table.edge_of = Scratch<std::int32_t>(corner_total);
