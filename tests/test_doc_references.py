@@ -26,7 +26,14 @@ for folder, patterns in {
     ".ci": ("*",),
 }.items():
     for pattern in patterns:
-        CODE += sorted(p for p in (REPO / folder).rglob(pattern) if p.is_file() and p != Path(__file__))
+        # Hidden folders hold no project code, only tools' files (benchmarks/.peer-venv, made by run.sh).
+        CODE += sorted(
+            p
+            for p in (REPO / folder).rglob(pattern)
+            if p.is_file()
+            and p != Path(__file__)
+            and not any(part.startswith(".") for part in p.relative_to(REPO / folder).parts[:-1])
+        )
 
 PAGE_ANCHOR = re.compile(r"(?<![\w./-])((?:\.\./)*(?:[\w-]+/)*[\w-]+\.md)#([\w-]+)")
 IN_PAGE_LINK = re.compile(r"\]\(#([\w-]+)\)")
