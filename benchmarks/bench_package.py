@@ -199,6 +199,9 @@ def main() -> int:
     def round_trip_pickle() -> None:
         pickle.loads(pickle.dumps(sphere, protocol=5))
 
+    def round_trip_fields() -> None:
+        pickle.loads(pickle.dumps(fields, protocol=5))
+
     def round_trip_out_of_band() -> None:
         buffers: list[pickle.PickleBuffer] = []
         data = pickle.dumps(sphere, protocol=5, buffer_callback=buffers.append)
@@ -218,6 +221,7 @@ def main() -> int:
         "to_arrays + from_arrays": round_trip_arrays,
         "pickle round trip": round_trip_pickle,
         "pickle round trip, buffers out of band": round_trip_out_of_band,
+        "pickle round trip of the to_arrays fields": round_trip_fields,
         "calculate_normals": lambda: sphere.calculate_normals(),
         "extrude_faces": edit("extrude_faces", lambda m: zd.extrude_faces(m, faces, 0.01)),
         "translate_faces": edit("translate_faces", lambda m: zd.translate_faces(m, faces, offsets)),
@@ -294,6 +298,7 @@ def main() -> int:
         ("from_arrays", "W1 warm", 1.5, "<="),
         ("from_arrays, normals computed", "W1 warm", None, ""),
         ("pickle round trip", "to_arrays + from_arrays", 2.0, "<="),
+        ("pickle round trip", "pickle round trip of the to_arrays fields", 1.0, "<="),
         ("pickle round trip, buffers out of band", "to_arrays + from_arrays", None, ""),
         ("extrude_faces", "calculate_normals", 2.0, "<="),
         ("translate_faces", "calculate_normals", 2.0, "<="),
