@@ -317,20 +317,18 @@ void* bulk_reallocate(void* p, std::size_t old_bytes, std::size_t used_bytes, st
         // Both blocks are mappings: move the pages instead of copying them, so
         // the pages already touched stay touched. The room they grow into
         // should be touched memory too: the first touch of fresh pages costs
-        // more than filling them (on virtual machines several times more). A
-        // cached block of the new size is the first choice: its head gives way
-        // to the moved pages and its tail, pages an earlier mesh touched, is
-        // the room. Otherwise the block grows in place when the address space
-        // after it is free, or its pages move to the start of a fresh aligned
-        // block, and the room is filled with the pages of smaller cached blocks.
-        void* target = cache.take(new_size);
-        const bool room_touched = target != nullptr;
-        if (target == nullptr && mremap(p, old_size, new_size, 0) != MAP_FAILED) {
-            target = p;
-        } else {
-            if (target == nullptr) {
-                target = map_block(new_size);
-            }
+        // more than filling them (on virtual machines several times more). The
+        // block grows in place when the address space after it is free, or its
+        // pages move to the start of a fresh aligned block; either way the
+        // room is then filled with the pages of cached blocks, as many as it
+        // needs (a bigger block is split, not given up whole).
+        if (new_size == old_size) {
+            poison_tail(p, new_bytes);
+            return p;
+        }
+        void* target = p;
+        if (mremap(p, old_size, new_size, 0) == MAP_FAILED) {
+            target = map_block(new_size);
             // The shadow of the old range stays behind: clear it before the pages go.
             ZANDREL_UNPOISON(p, old_size);
             if (mremap(p, old_size, old_size, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) {
@@ -344,9 +342,7 @@ void* bulk_reallocate(void* p, std::size_t old_bytes, std::size_t used_bytes, st
                 bulk_deallocate(p, old_bytes);
             }
         }
-        if (!room_touched) {
-            fill_from_cache(static_cast<char*>(target) + old_size, new_size - old_size);
-        }
+        fill_from_cache(static_cast<char*>(target) + old_size, new_size - old_size);
         poison_tail(target, new_bytes);
         return target;
     }
