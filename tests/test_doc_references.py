@@ -12,7 +12,8 @@ import pytest
 
 from conftest import REPO
 
-# The documents, and the code and scripts whose comments point into them.
+# The documents, and the code and scripts whose comments point into them (not what
+# lives in hidden folders there: the benchmarks' peer venv and build folders).
 DOCUMENTS = [REPO / "README.md", REPO / "CONTRIBUTING.md", *sorted((REPO / "docs").glob("*.md"))]
 DOCUMENTS += sorted((REPO / "benchmarks").glob("*.md"))
 CODE = [REPO / "_zandrel_core.pyi", REPO / "pyproject.toml"]
@@ -26,7 +27,13 @@ for folder, patterns in {
     ".ci": ("*",),
 }.items():
     for pattern in patterns:
-        CODE += sorted(p for p in (REPO / folder).rglob(pattern) if p.is_file() and p != Path(__file__))
+        CODE += sorted(
+            p
+            for p in (REPO / folder).rglob(pattern)
+            if p.is_file()
+            and p != Path(__file__)
+            and not any(part.startswith(".") for part in p.relative_to(REPO / folder).parts[:-1])
+        )
 
 PAGE_ANCHOR = re.compile(r"(?<![\w./-])((?:\.\./)*(?:[\w-]+/)*[\w-]+\.md)#([\w-]+)")
 IN_PAGE_LINK = re.compile(r"\]\(#([\w-]+)\)")
