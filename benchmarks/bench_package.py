@@ -73,7 +73,7 @@ def element_access(grids: list[int], reps: int) -> dict[str, dict[int, float]]:
     peers, for spheres of grid x grid quads, every row measured in turn."""
     out: dict[str, dict[int, float]] = {k: {} for k in ("vertices", "tuples", "reads", "tolist")}
     for grid in grids:
-        m = zd.create_sphere(1.0, grid, grid)
+        m = core.create_sphere(1.0, grid, grid)
         count = m.vertex_count
         column = [float(i) for i in range(count)]
         positions = zd.to_arrays(m).positions
@@ -118,7 +118,7 @@ SCALED_WORKLOADS = ("W1", "W2", "W3", "W4", "W5", "W6e", "W6t", "W6s")
 def scaled_suite(n: int, reps: int) -> dict[str, float]:
     """Median CPU seconds of the core workloads of bench.py on a sphere of n x n
     quads (a torus of n x n/2), alone in this process as in bench.py's worker."""
-    sphere = lambda: zd.create_sphere(1.0, n, n)  # noqa: E731
+    sphere = lambda: core.create_sphere(1.0, n, n)  # noqa: E731
     mesh, other, grown = sphere(), sphere(), sphere()
     sign = {"W6t": 1.0, "W6s": 1.0}
 
@@ -133,7 +133,7 @@ def scaled_suite(n: int, reps: int) -> dict[str, float]:
             "W1": sphere,
             "W2": mesh.calculate_normals,
             "W3": lambda: mesh.rotate_y(0.3),
-            "W5": lambda: zd.create_torus(1.0, 0.4, n, n // 2),
+            "W5": lambda: core.create_torus(1.0, 0.4, n, n // 2),
             "W6e": lambda: grown.extrude_face(0, 0.1),
             "W6t": lambda: mesh.translate(zd.Vector3(0.1 * sign["W6t"], 0.0, 0.0)),
             "W6s": lambda: mesh.scale(zd.Vector3(f, f, f)),
@@ -199,6 +199,9 @@ def main() -> int:
     def round_trip_pickle() -> None:
         pickle.loads(pickle.dumps(sphere, protocol=5))
 
+    def round_trip_fields() -> None:
+        pickle.loads(pickle.dumps(fields, protocol=5))
+
     def round_trip_out_of_band() -> None:
         buffers: list[pickle.PickleBuffer] = []
         data = pickle.dumps(sphere, protocol=5, buffer_callback=buffers.append)
@@ -218,6 +221,7 @@ def main() -> int:
         "to_arrays + from_arrays": round_trip_arrays,
         "pickle round trip": round_trip_pickle,
         "pickle round trip, buffers out of band": round_trip_out_of_band,
+        "pickle round trip of the to_arrays fields": round_trip_fields,
         "calculate_normals": lambda: sphere.calculate_normals(),
         "extrude_faces": edit("extrude_faces", lambda m: zd.extrude_faces(m, faces, 0.01)),
         "translate_faces": edit("translate_faces", lambda m: zd.translate_faces(m, faces, offsets)),
@@ -294,6 +298,7 @@ def main() -> int:
         ("from_arrays", "W1 warm", 1.5, "<="),
         ("from_arrays, normals computed", "W1 warm", None, ""),
         ("pickle round trip", "to_arrays + from_arrays", 2.0, "<="),
+        ("pickle round trip", "pickle round trip of the to_arrays fields", 1.0, "<="),
         ("pickle round trip, buffers out of band", "to_arrays + from_arrays", None, ""),
         ("extrude_faces", "calculate_normals", 2.0, "<="),
         ("translate_faces", "calculate_normals", 2.0, "<="),

@@ -83,4 +83,5 @@ wpy="$work/venv/bin/python"
 # source tree cannot shadow them.
 log "running the test suite against the installed wheel"
 cd "$work"
+source "$here/pycache.sh"
 "$wpy" -m pytest -q -p no:cacheprovider --rootdir "$repo" -c "$repo/pyproject.toml" "$repo/tests" "$@"

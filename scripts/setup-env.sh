@@ -6,8 +6,9 @@
 #
 # ZANDREL_VENV names another venv folder to set up the same way (the sanitizer
 # build uses its own); --tools-only stops before the project is built.
-# Cheap when nothing changed: the tool install is skipped by a stamp, and the
-# project build reuses scikit-build-core's persistent build directory.
+# Cheap when nothing changed: the tool install and the project's install are
+# skipped by stamps in the venv; a build reuses scikit-build-core's persistent
+# build directory.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -110,15 +111,32 @@ if [[ ${1:-} == --tools-only ]]; then
 fi
 
 if [[ -f $repo/pyproject.toml ]]; then
-    # The distribution was once called zandrel-core; a venv that still has it
-    # would end up with two owners of _zandrel_core.
-    if "$vpy" -m pip show -q zandrel-core >/dev/null 2>&1; then
-        "$vpy" -m pip uninstall -q -y zandrel-core
+    # What the installed project is made of: when nothing changed since the
+    # last install (names, sizes and times of these files, the build's
+    # environment variables, the tools) and it still imports, installing again
+    # would change nothing; pip takes seconds to find that out, this a few
+    # milliseconds.
+    built=$({ find "$repo/src" "$repo/python" "$repo/cmake" -type f -printf '%P %s %T@\n' 2>/dev/null | sort || true
+        stat -c '%n %s %Y' "$repo"/{CMakeLists.txt,pyproject.toml,_zandrel_core.pyi,README.md,LICENSE} 2>/dev/null || true
+        env | grep -E '^(CMAKE|SKBUILD|CC|CXX|CFLAGS|CXXFLAGS|CPPFLAGS|LDFLAGS)[A-Z_]*=' | sort || true
+        printf '%s\n' "$want"; } | sha256sum | cut -d' ' -f1)
+    installed="$venv/.project.stamp"
+    if [[ -f $installed && $(<"$installed") == "$built" ]] &&
+        (cd / && "$vpy" -c 'import importlib.util, _zandrel_core; assert importlib.util.find_spec("zandrel")' 2>/dev/null); then
+        log "the installed project is up to date"
+    else
+        rm -f "$installed"
+        # The distribution was once called zandrel-core; a venv that still has it
+        # would end up with two owners of _zandrel_core.
+        if "$vpy" -m pip show -q zandrel-core >/dev/null 2>&1; then
+            "$vpy" -m pip uninstall -q -y zandrel-core
+        fi
+        log "building and installing the project"
+        # Build isolation would fetch a fresh pybind11 and rebuild from scratch each
+        # time; the venv already holds the pinned build tools.
+        "$vpy" -m pip install -q --no-build-isolation "$repo"
+        printf '%s\n' "$built" >"$installed"
     fi
-    log "building and installing the project"
-    # Build isolation would fetch a fresh pybind11 and rebuild from scratch each
-    # time; the venv already holds the pinned build tools.
-    "$vpy" -m pip install -q --no-build-isolation "$repo"
 else
     log "no pyproject.toml yet; skipping the project build"
 fi

@@ -121,6 +121,7 @@ print("test-sanitized: runtime active, library", library[0], file=sys.stderr)
 EOF
 
 cd "$repo"
+source "$here/pycache.sh"
 log "running the test suite under the sanitizers"
 # --capture=sys: a report the sanitizer writes to the process's stderr before it
 # stops the process must reach the terminal, not a capture file that dies with it.

@@ -12,7 +12,8 @@ import pytest
 
 from conftest import REPO
 
-# The documents, and the code and scripts whose comments point into them.
+# The documents, and the code and scripts whose comments point into them (not what
+# lives in hidden folders there: the benchmarks' peer venv and build folders).
 DOCUMENTS = [REPO / "README.md", REPO / "CONTRIBUTING.md", *sorted((REPO / "docs").glob("*.md"))]
 DOCUMENTS += sorted((REPO / "benchmarks").glob("*.md"))
 CODE = [REPO / "_zandrel_core.pyi", REPO / "pyproject.toml"]

@@ -272,3 +272,31 @@ def test_normals_are_exact_whatever_the_mix_of_faces_around_a_face(special, shif
     want_v, want_f = reference_normals(points, faces, stored)
     assert [xyz(f.normal) for f in m.faces] == want_f
     assert [xyz(v.normal) for v in m.vertices] == want_v
+
+
+@pytest.mark.parametrize("extruded", [40, 3000])
+def test_normals_do_not_depend_on_how_far_ahead_faces_name_vertices(extruded):
+    # Each vertex normal is the sum of its faces' normals in face order, whatever the
+    # numbering of the vertices. Extruded faces name vertices appended at the end, far
+    # past the ones the faces before them name; the same mesh with its vertices numbered
+    # in the order the faces first name them has no such jumps. Both must give the same
+    # bits, vertex for vertex.
+    import numpy as np
+
+    import zandrel as zd
+
+    far = zc.create_sphere(1.0, 160, 120)  # about 19,000 vertices
+    faces = np.random.default_rng(extruded).integers(0, far.face_count, size=extruded)
+    zd.extrude_faces(far, faces, 0.05)
+    zd.translate_faces(far, faces[::3], np.full((len(faces[::3]), 3), 0.01))
+    rings = [list(f.indices) for f in far.faces]
+    order = list(dict.fromkeys(i for ring in rings for i in ring))
+    order += sorted(set(range(far.vertex_count)) - set(order))
+    new_index = {old: new for new, old in enumerate(order)}
+    a = zd.to_arrays(far)
+    near = zd.from_arrays(a.positions[order], [[new_index[i] for i in ring] for ring in rings])
+    far.calculate_normals()
+    near.calculate_normals()
+    got, want = zd.to_arrays(far), zd.to_arrays(near)
+    assert got.normals[order].tobytes() == want.normals.tobytes()
+    assert got.face_normals.tobytes() == want.face_normals.tobytes()

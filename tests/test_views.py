@@ -394,3 +394,84 @@ print(json.dumps(out))
     assert [x[0] for x in vs[:3]] == [[10.0, 0.0, 0.0], [11.0, 0.0, 0.0], [12.0, 0.0, 0.0]]
     assert [x[3] for x in vs] == [42, 1, 2, 3]
     assert fs == [[[0, 1], [0.0, 1.0, 0.0]], [[3, 3], [0.0, 0.0, 0.0]], [[0, 1, 2, 3], [0.0, 0.0, 5.0]]]
+
+
+# --- field reads through the attribute lookup ---------------------------------------------------
+# The classes answer p.x, v.position and the like in their attribute lookup rather than
+# through the property's call path; what a read gives or raises must be what the property's
+# own getter gives or raises, in every state an object can be in.
+
+
+def _outcome(read):
+    try:
+        value = read()
+    except Exception as e:
+        return ("raised", type(e), str(e))
+    return ("gave", xyz(value) if isinstance(value, zc.Vector3) else value, None)
+
+
+def _states():
+    """(description, object, attribute) in every state a read can meet."""
+    m = zc.create_cube(1.0)
+    v, f = m.vertices[2], m.faces[1]
+    p, fn = v.position, f.normal
+    gone = zc.create_cube(1.0)
+    gone_vertex, gone_face = gone.vertices[7], gone.faces[5]
+    gone_view = gone_vertex.normal
+    gone.clear()
+    alone = zc.create_cube(1.0).vertices[0]  # the only thing that keeps its mesh alive
+    alone_view = alone.uv
+    states = [
+        ("owner", zc.Vector3(1.5, -2.0, 3.25), "xyz"),
+        ("view of a position", p, "xyz"),
+        ("view of a face normal", fn, "xyz"),
+        ("vertex", v, ["position", "normal", "uv"]),
+        ("face", f, ["normal"]),
+        ("vertex gone", gone_vertex, ["position", "normal", "uv"]),
+        ("face gone", gone_face, ["normal"]),
+        ("view of a vertex gone", gone_view, "xyz"),
+        ("vertex keeping its mesh alive", alone, ["position"]),
+        ("view keeping its mesh alive", alone_view, "xyz"),
+        ("never initialised", zc.Vector3.__new__(zc.Vector3), "xyz"),
+        ("vertex never initialised", zc.Vertex.__new__(zc.Vertex), ["position", "normal", "uv"]),
+        ("face never initialised", zc.Face.__new__(zc.Face), ["normal"]),
+    ]
+    return [(d, obj, name) for d, obj, names in states for name in names]
+
+
+STATES = _states()
+
+
+@pytest.mark.parametrize("obj, name", [s[1:] for s in STATES], ids=[f"{d}-{n}" for d, _, n in STATES])
+def test_a_field_read_gives_and_raises_what_the_property_does(obj, name):
+    by_lookup = _outcome(lambda: getattr(obj, name))
+    by_property = _outcome(lambda: type(obj).__dict__[name].fget(obj))
+    assert by_lookup == by_property
+    # A name built at run time (not the interned one compiled code uses) reads the same.
+    assert _outcome(lambda: getattr(obj, "".join(name))) == by_property
+
+
+def test_subclasses_and_replaced_properties_are_read_through_python():
+    class Doubled(zc.Vector3):
+        @property
+        def x(self):
+            return 2 * zc.Vector3.x.fget(self)
+
+    class Plain(zc.Vector3):
+        pass
+
+    assert Doubled(1.0, 2.0, 3.0).x == 2.0
+    assert xyz(Plain(1.0, 2.0, 3.0)) == (1.0, 2.0, 3.0)
+    saved_x, saved_position = zc.Vector3.x, zc.Vertex.position
+    try:
+        zc.Vector3.x = property(lambda self: "replaced")
+        zc.Vertex.position = property(lambda self: "replaced too")
+        assert zc.Vector3(1.0, 2.0, 3.0).x == "replaced"
+        assert zc.create_cube(1.0).vertices[0].position == "replaced too"
+        del zc.Vector3.x
+        with pytest.raises(AttributeError):
+            zc.Vector3(1.0, 2.0, 3.0).x
+    finally:
+        zc.Vector3.x, zc.Vertex.position = saved_x, saved_position
+    assert zc.Vector3(1.0, 2.0, 3.0).x == 1.0
+    assert xyz(zc.create_cube(1.0).vertices[0].position) == xyz(zc.create_cube(1.0).vertices[0].position)

@@ -18,7 +18,7 @@ void bind_face(py::module_& m) {
         [](FaceRef& self, const std::vector<std::int32_t>& value) {
             self.get().indices.assign(value.data(), value.size());
         });
-    vector_field(cls, "normal", Field::face_normal);
+    vector_field<Field::face_normal>(cls, "normal");
 }
 
 }  // namespace Zandrel::Bindings

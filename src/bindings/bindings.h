@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "bindings/fast_reads.h"
 #include "bindings/views.h"
 
 namespace Zandrel::Bindings {
@@ -24,15 +25,20 @@ void readonly_property(Class& cls, const char* name, Getter&& get,
                               pybind11::cpp_function(std::forward<Getter>(get), pybind11::is_method(cls), policy));
 }
 
+//! The live view of field F of a vertex or face.
+template <typename Element, Field F>
+Instance<Vector3Object> read_view(ElementRefOf<Element>& self) {
+    return Vector3Object::view_of(self, F);
+}
+
 //! A Vector3 field of a vertex or face: reads give the live view, writes copy the value in.
-template <typename Element>
-void vector_field(pybind11::class_<ElementRefOf<Element>>& cls, const char* name, Field field) {
-    field_property(
-        cls, name, [field](ElementRefOf<Element>& self) { return Vector3Object::view_of(self, field); },
-        [field](ElementRefOf<Element>& self, const Vector3Object& value) {
-            const Vec3 v = value.value();  // read first: the argument may view this very field
-            constructed(self).field(field) = v;
-        });
+template <Field F, typename Element>
+void vector_field(pybind11::class_<ElementRefOf<Element>>& cls, const char* name) {
+    field_property(cls, name, read_view<Element, F>, [](ElementRefOf<Element>& self, const Vector3Object& value) {
+        const Vec3 v = value.value();  // read first: the argument may view this very field
+        constructed(self).field(F) = v;
+    });
+    answer_reads<read_view<Element, F>>(cls, name);
 }
 
 // One registration function per class and one for the generators; the module

@@ -125,6 +125,32 @@ struct BlockCache {
         return found;
     }
 
+    //! Part of a cached block for room of up to most bytes (a multiple of the
+    //! huge page): the largest block, whole when it fits, else its first most
+    //! bytes (the rest stays cached). Nothing (a null start) when the cache is empty.
+    Block take_piece(std::size_t most) noexcept {
+        Block piece{};
+        lock();
+        Block* largest = nullptr;
+        for (Block& b : slots) {
+            if (b.start != nullptr && (largest == nullptr || b.size > largest->size)) {
+                largest = &b;
+            }
+        }
+        if (largest != nullptr) {
+            piece = Block{largest->start, largest->size < most ? largest->size : most, 0};
+            total -= piece.size;
+            if (piece.size == largest->size) {
+                *largest = Block{};
+            } else {
+                largest->start = static_cast<char*>(largest->start) + piece.size;
+                largest->size -= piece.size;
+            }
+        }
+        unlock();
+        return piece;
+    }
+
     //! Keep the block, first dropping the blocks freed longest ago while it does
     //! not fit; those are put in evicted (count in evicted_count) for the caller
     //! to unmap. False, with nothing dropped, when the block alone passes the bound.
@@ -193,6 +219,30 @@ void* map_block(std::size_t size) {
 #endif
     return block;
 }
+
+#if ZANDREL_MOVE_PAGES
+//! Move the pages of cached blocks into [start, start + size) (multiples of the
+//! huge page), for as long as the cache has any: the room a growing array gets
+//! is then memory already touched rather than fresh pages. What is already at
+//! the destination is untouched mapped space; a piece that cannot move (the
+//! kernel does not move a range that spans mappings) leaves its part of the
+//! destination as it was, and goes back to the system.
+void fill_from_cache(char* start, std::size_t size) noexcept {
+    while (size != 0) {
+        const Block piece = cache.take_piece(size);
+        if (piece.start == nullptr) {
+            return;
+        }
+        // The shadow of the old range stays behind: clear it before the pages go.
+        ZANDREL_UNPOISON(piece.start, piece.size);
+        if (mremap(piece.start, piece.size, piece.size, MREMAP_MAYMOVE | MREMAP_FIXED, start) == MAP_FAILED) {
+            munmap(piece.start, piece.size);
+        }
+        start += piece.size;
+        size -= piece.size;
+    }
+}
+#endif
 
 //! Mark the bytes past the bytes asked for as out of bounds, up to the end of the mapping.
 void poison_tail(void* block, std::size_t bytes) noexcept {
@@ -264,23 +314,35 @@ void* bulk_reallocate(void* p, std::size_t old_bytes, std::size_t used_bytes, st
         }
         const std::size_t old_size = mapped_size(old_bytes);
         const std::size_t new_size = mapped_size(new_bytes);
-        // Both blocks are mappings: move the pages instead of copying them. The
-        // block grows in place when the address space after it is free;
-        // otherwise its pages move to the start of a fresh aligned block. Either
-        // way nothing is copied, the pages already touched stay touched, and the
-        // cache is left alone for the next mesh.
-        if (mremap(p, old_size, new_size, 0) != MAP_FAILED) {
+        // Both blocks are mappings: move the pages instead of copying them, so
+        // the pages already touched stay touched. The room they grow into
+        // should be touched memory too: the first touch of fresh pages costs
+        // more than filling them (on virtual machines several times more). The
+        // block grows in place when the address space after it is free, or its
+        // pages move to the start of a fresh aligned block; either way the
+        // room is then filled with the pages of cached blocks, as many as it
+        // needs (a bigger block is split, not given up whole).
+        if (new_size == old_size) {
             poison_tail(p, new_bytes);
             return p;
         }
-        void* target = map_block(new_size);
-        // The shadow of the old range stays behind: clear it before the pages go.
-        ZANDREL_UNPOISON(p, old_size);
-        if (mremap(p, old_size, old_size, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) {
-            poison_tail(p, old_bytes);
-            unmap(target, new_size);
-            throw std::bad_alloc();
+        void* target = p;
+        if (mremap(p, old_size, new_size, 0) == MAP_FAILED) {
+            target = map_block(new_size);
+            // The shadow of the old range stays behind: clear it before the pages go.
+            ZANDREL_UNPOISON(p, old_size);
+            if (mremap(p, old_size, old_size, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) {
+                // The pages cannot move (the kernel does not move a range that
+                // spans mappings, as a block put together by earlier moves may):
+                // copy them instead.
+                poison_tail(target, new_bytes);
+                if (used_bytes != 0) {
+                    std::memcpy(target, p, used_bytes);
+                }
+                bulk_deallocate(p, old_bytes);
+            }
         }
+        fill_from_cache(static_cast<char*>(target) + old_size, new_size - old_size);
         poison_tail(target, new_bytes);
         return target;
     }

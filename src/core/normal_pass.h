@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <new>
 
 #include "core/growth.h"
 #include "core/mesh.h"
@@ -185,6 +187,9 @@ public:
     //! the pass then leaves them as they are instead of zeroing them again.
     NormalPass(Vertex* vs, std::size_t vertex_total, std::size_t zeroed = 0)
         : vs_(vs), vertex_total_(vertex_total), ready_(zeroed < vertex_total ? zeroed : vertex_total) {}
+    ~NormalPass() { delete[] early_; }
+    NormalPass(const NormalPass&) = delete;
+    NormalPass& operator=(const NormalPass&) = delete;
 
     //! Finish faces fs[0, count) in order.
     void add_faces(Face* fs, std::size_t count) {
@@ -234,13 +239,55 @@ private:
     // seen so far, just before it is needed: faces of generated meshes name
     // vertices in nearly ascending order, so it happens while those cache lines
     // are loaded anyway. Vertices no face names are done by finish().
+    //
+    // A face that names a vertex far ahead (an extruded face names vertices
+    // appended at the end; faces edited in any order do the same) would
+    // otherwise zero everything up to it at once: a separate pass over the
+    // vertices after all, and the sweep that keeps the lines of the faces to
+    // come loaded is gone. Such a vertex has its chunk of vertices zeroed on
+    // its own instead, and the sweep steps over that chunk when it gets there.
+    static constexpr std::size_t chunk = 4096;  // vertices zeroed together when named far ahead
+    static constexpr std::size_t far = 2 * chunk;  // how far past the sweep a vertex is far ahead
+
     void ready_through(std::size_t last) {
-        for (; ready_ <= last; ++ready_) {
+        while (ready_ <= last) {
+            if (early_ != nullptr && ready_ % chunk == 0 && early_[ready_ / chunk]) {
+                ready_ += chunk;  // zeroed already; a last, partial chunk takes ready_ past the end
+                continue;
+            }
             if (ready_ + vertex_prefetch_distance < vertex_total_) {
                 prefetch_for_write(vs_ + ready_ + vertex_prefetch_distance, 1);
             }
             vs_[ready_].normal = Vec3{0.0f, 0.0f, 0.0f};
+            ++ready_;
         }
+    }
+
+    //! Make vertex v (v >= ready_) ready for its faces' normals.
+    void ready_vertex(std::size_t v) {
+        if (v >= ready_ + far && ready_early(v / chunk)) {
+            return;
+        }
+        ready_through(v);
+    }
+
+    //! Zero chunk c, which lies wholly past the sweep, unless done before; false
+    //! when the table of chunks cannot be had (the sweep then goes the whole way).
+    bool ready_early(std::size_t c) {
+        if (early_ == nullptr) {
+            early_ = new (std::nothrow) bool[(vertex_total_ + chunk - 1) / chunk]();
+            if (early_ == nullptr) {
+                return false;
+            }
+        }
+        if (!early_[c]) {
+            early_[c] = true;
+            const std::size_t end = std::min(vertex_total_, (c + 1) * chunk);
+            for (std::size_t v = c * chunk; v < end; ++v) {
+                vs_[v].normal = Vec3{0.0f, 0.0f, 0.0f};
+            }
+        }
+        return true;
     }
 
     //! Add face's normal to the normals of the vertices it names, in entry order.
@@ -257,7 +304,7 @@ private:
             const std::uint32_t highest = std::max(std::max(i0, i1), std::max(i2, i3));
             if (highest < vertex_total_) {
                 if (highest >= ready_) {
-                    ready_through(highest);
+                    ready_named(i0, i1, i2, i3, highest);
                 }
                 vs_[i0].normal = vs_[i0].normal + normal;
                 vs_[i1].normal = vs_[i1].normal + normal;
@@ -270,7 +317,7 @@ private:
             if (names_vertex(idx[e], vertex_total_)) {
                 const auto v = static_cast<std::size_t>(idx[e]);
                 if (v >= ready_) {
-                    ready_through(v);
+                    ready_vertex(v);
                 }
                 Vec3& target = vs_[v].normal;
                 target = target + normal;
@@ -278,9 +325,23 @@ private:
         }
     }
 
+    //! Make the four vertices of a quad ready, highest the largest of them.
+    void ready_named(std::uint32_t i0, std::uint32_t i1, std::uint32_t i2, std::uint32_t i3, std::uint32_t highest) {
+        if (highest < ready_ + far) {
+            ready_through(highest);
+            return;
+        }
+        for (const std::uint32_t v : {i0, i1, i2, i3}) {
+            if (v >= ready_) {
+                ready_vertex(v);
+            }
+        }
+    }
+
     Vertex* const vs_;
     const std::size_t vertex_total_;
-    std::size_t ready_;  // vs_[0, ready_) have been zeroed
+    std::size_t ready_;  // vs_[0, ready_) have been zeroed, apart from the chunks marked in early_
+    bool* early_ = nullptr;  // by chunk: zeroed ahead of the sweep; made when first needed
 };
 
 //! Recompute all normals of mesh: every face normal, then every vertex normal

@@ -1,14 +1,16 @@
 """Pickling and copying of meshes and vectors, turned on by importing zandrel."""
 
 import copy
+import gc
 import pickle
 
 import numpy as np
 import pytest
 
+import _zandrel_core as _core
 import zandrel as zd
 
-from conftest import run_isolated
+from conftest import mesh_state, run_isolated
 from mesh_compare import assert_same_mesh, bits, field_bits, odd_mesh
 
 MESHES = {
@@ -52,6 +54,27 @@ def test_protocol_5_is_no_larger_than_the_fields_and_can_go_out_of_band():
     small = pickle.dumps(m, protocol=5, buffer_callback=buffers.append)
     assert len(small) < 2000 and sum(memoryview(b).nbytes for b in buffers) >= a.positions.nbytes * 3
     assert_same_mesh(pickle.loads(small, buffers=buffers), m)
+
+
+def test_a_large_payload_outlives_its_mesh_and_the_meshes_made_after_it():
+    # A payload of several MiB comes from the mesh arrays' allocator rather than the
+    # heap; its memory must stay the payload's until the pickle is read, however many
+    # meshes are freed and made meanwhile.
+    def large():
+        return _core.create_sphere(1.0, 400, 300)
+
+    m = large()
+    expected = mesh_state(m)
+    buffers = []
+    data = pickle.dumps(m, protocol=5, buffer_callback=buffers.append)
+    in_band = pickle.dumps(m, protocol=5)
+    del m
+    gc.collect()
+    later = [large() for _ in range(3)]
+    for other in later:
+        other.translate(zd.Vector3(5.0, -5.0, 5.0))
+    assert mesh_state(pickle.loads(data, buffers=buffers)) == expected
+    assert mesh_state(pickle.loads(in_band)) == expected
 
 
 def test_a_mesh_shared_in_a_structure_stays_shared():
