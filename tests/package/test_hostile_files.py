@@ -267,7 +267,7 @@ def test_glb_positions_of_another_type_are_an_error(tmp_path):
     (length,) = struct.unpack_from("<I", data, 12)
     text = data[20 : 20 + length].replace(b'"VEC3"', b'"VEC2"', 1)
     path.write_bytes(data[:20] + text + data[20 + length :])
-    with pytest.raises(zd.MeshFileError, match=r"byte 12: positions of shape \(\d+, 2\)"):
+    with pytest.raises(zd.MeshFileError, match=r"m\.glb: accessors\[\d+\]: POSITION must be VEC3"):
         zd.load(path)
 
 

@@ -1,8 +1,8 @@
-"""Saving and loading meshes: OBJ, PLY, OFF, STL and binary glTF, chosen by extension.
+"""Saving and loading meshes: OBJ, PLY, OFF, STL and glTF (.glb and .gltf), chosen by extension.
 
 OBJ, PLY and OFF keep polygons exactly (every face with its indices in order,
 vertices in order, floats that read back bit for bit); STL and GLB hold
-triangles, so faces of more than three indices are split on the way out as
+triangles (glTF with normals, uvs and colours), so faces of more than three indices are split on the way out as
 ``zandrel.triangulate`` splits them (convex ones fanned from their first index).
 """
 
@@ -12,6 +12,7 @@ import os
 import shutil
 import tempfile
 import warnings
+from collections.abc import Callable
 from dataclasses import dataclass, replace
 from pathlib import Path
 from typing import BinaryIO, TypeAlias
@@ -24,9 +25,10 @@ from ..arrays import MeshArrays, to_arrays
 from ..geometry import triangles as polygon_triangles
 from ..shading import DEFAULT_CREASE_ANGLE, check_crease_angle, crease_normals
 from ._common import MeshFileError, Reader, Writer, atomic_path, read_bytes
+from .gltf import gltf_bytes, read_glb, read_gltf, write_glb, write_gltf
 from .ply import read_ply, write_ply
 from .text import read_obj, read_off, write_obj, write_off
-from .triangles import read_glb, read_stl, write_glb, write_stl
+from .triangles import read_stl, write_stl
 
 __all__ = ["FORMATS", "Format", "MeshFileError", "format_for", "load", "load_arrays", "save"]
 
@@ -40,6 +42,13 @@ class Format:
     `polygons`: faces are kept as they are (else they are split into
     triangles); `normals`: the file holds vertex normals; `default_normals`:
     what ``save(normals=None)`` means for it ("vertex" or "auto").
+
+    `embedded`, for a format whose files name other files beside them (glTF's
+    .bin): the whole file with everything inside, as bytes. Its reader then
+    takes a fourth argument, the folder to find those files in (None where the
+    source is bytes or an unnamed file object); its writer is given the user's
+    own path and writes every file atomically itself; a file object gets
+    `embedded`.
     """
 
     name: str
@@ -50,6 +59,7 @@ class Format:
     description: str
     normals: bool = False
     default_normals: str = "vertex"
+    embedded: Callable[[MeshArrays], bytes] | None = None
 
 
 FORMATS: dict[str, Format] = {}
@@ -65,7 +75,8 @@ for _fmt in (
     Format("ply", (".ply",), read_ply, write_ply, True, "PLY (binary little-endian, or ASCII; normals and uvs)", True),
     Format("off", (".off",), read_off, write_off, True, "OFF (text; positions and polygons)"),
     Format("stl", (".stl",), read_stl, write_stl, False, "STL (binary, or ASCII; triangles)"),
-    Format("glb", (".glb",), read_glb, write_glb, False, "binary glTF 2.0 (triangles with normals)", True, "auto"),
+    Format("glb", (".glb",), read_glb, write_glb, False, "binary glTF 2.0 (normals, uvs, colours)", True, "auto"),
+    Format("gltf", (".gltf",), read_gltf, write_gltf, False, "glTF 2.0 (JSON and .bin)", True, "auto", gltf_bytes),
 ):
     register(_fmt)
 
@@ -246,6 +257,12 @@ def save(
         data = _triangulated(data)
     if fmt.normals and (normals or fmt.default_normals) == "auto":
         data = _creased(data, angle)
+    if fmt.embedded is not None:
+        if isinstance(path, (str, os.PathLike)):
+            fmt.writer(data, os.fspath(path), binary)
+        else:
+            path.write(fmt.embedded(data))
+        return
     if isinstance(path, (str, os.PathLike)):
         with atomic_path(path) as tmp:
             fmt.writer(data, tmp, binary)
@@ -267,8 +284,14 @@ def load_arrays(source: Source, *, format: str | None = None, check_indices: boo
     kept as they are (for reporting) instead of refusing the file.
     """
     data, path, label = _read_source(source)
-    fmt = format_for(path, format)
-    return fmt.reader(data, label, check_indices)
+    return _read(format_for(path, format), data, path, label, check_indices)
+
+
+def _read(fmt: Format, data: bytes, path: str | None, label: str, check: bool) -> MeshArrays:
+    if fmt.embedded is None:
+        return fmt.reader(data, label, check)
+    folder = os.path.dirname(os.path.abspath(path)) if path is not None else None
+    return fmt.reader(data, label, check, folder)  # type: ignore[call-arg]
 
 
 def load(source: Source, *, name: str | None = None, format: str | None = None) -> Mesh:
@@ -284,7 +307,7 @@ def load(source: Source, *, name: str | None = None, format: str | None = None) 
     a valid mesh file; no partly read mesh is ever returned.
     """
     data, path, label = _read_source(source)
-    arrays = format_for(path, format).reader(data, label, True)
+    arrays = _read(format_for(path, format), data, path, label, True)
     dropped = arrays.unkept()
     if dropped:
         warnings.warn(
