@@ -414,8 +414,9 @@ class _Document:
         parts: list[dict[str, Any]] = []
         left_out: dict[str, int] = {}
         names = []
-        for mesh_index, world, where in self.instances():
+        for mesh_index, matrix, where in self.instances():
             mesh, at = self.item("meshes", mesh_index, where)
+            world = None if matrix is None else _Placement(matrix)
             names.append(mesh.get("name") if isinstance(mesh.get("name"), str) else "")
             for p, primitive in enumerate(self.listed(mesh, "primitives", at)):
                 part = self._primitive(primitive, f"{at}.primitives[{p}]", world, check, left_out)
@@ -427,7 +428,7 @@ class _Document:
                 f"{self.path}: left out what zandrel does not keep (it keeps triangles with POSITION, NORMAL, "
                 f"TEXCOORD_0 and COLOR_0): {what}",
                 UserWarning,
-                stacklevel=4,
+                stacklevel=5,
             )
         name = names[0] if len(set(names)) == 1 else ""
         return _concatenate(parts, name, self.path)
@@ -447,7 +448,7 @@ class _Document:
         self,
         primitive: object,
         at: str,
-        world: npt.NDArray[np.float64] | None,
+        world: _Placement | None,
         check: bool,
         left_out: dict[str, int],
     ) -> dict[str, Any] | None:
@@ -507,11 +508,12 @@ class _Document:
                     f"triangle {first // 3} names vertex {tris.reshape(-1)[first]}, but POSITION has {count}",
                 )
             tris = np.where(bad, -1, tris)
+            part["holes"] = True
         if world is not None:
-            part["positions"], flip = _transformed(world, positions)
+            part["positions"] = world.positions(positions)
             if "normals" in part:
-                part["normals"] = _transformed_normals(world, part["normals"])
-            if flip:
+                part["normals"] = world.normals(part["normals"])
+            if world.mirrors:
                 tris = tris[:, [0, 2, 1]]
         part["triangles"] = tris
         return part
@@ -537,25 +539,37 @@ def _rotation(q: list[float]) -> npt.NDArray[np.float64]:
     )
 
 
-def _transformed(world: npt.NDArray[np.float64], positions: F32) -> tuple[F32, bool]:
-    """Positions moved by `world` (in double precision), and whether it mirrors (the winding must flip)."""
-    with np.errstate(all="ignore"):
-        moved = (positions.astype(np.float64) @ world[:3, :3].T + world[:3, 3]).astype(np.float32)
-    return moved, bool(np.linalg.det(world[:3, :3]) < 0)
+class _Placement:
+    """A node's world transform as the reader applies it: to positions, to normals, and to the winding."""
 
+    def __init__(self, world: npt.NDArray[np.float64]) -> None:
+        linear = world[:3, :3]
+        self.linear_t = np.ascontiguousarray(linear.T)
+        self.translation = world[:3, 3].copy()
+        # The cofactor matrix is the inverse transpose times the determinant; normals are renormalised
+        # anyway, so only the determinant's sign is kept (and a flattening transform still gives a direction).
+        cofactor = np.stack(
+            [np.cross(linear[1], linear[2]), np.cross(linear[2], linear[0]), np.cross(linear[0], linear[1])]
+        )
+        det = float(np.dot(linear[0], cofactor[0]))
+        self.normal_t = np.ascontiguousarray((cofactor if det >= 0 else -cofactor).T)
+        self.mirrors = det < 0
 
-def _transformed_normals(world: npt.NDArray[np.float64], normals: F32) -> F32:
-    """Normals by the inverse transpose of `world`, renormalised (zero stays zero)."""
-    linear = world[:3, :3]
-    try:
-        inverse_t = np.linalg.inv(linear).T
-    except np.linalg.LinAlgError:
-        inverse_t = linear  # a flattening transform: normals of the flat result say little anyway
-    with np.errstate(all="ignore"):
-        turned = normals.astype(np.float64) @ inverse_t.T
-        length = np.sqrt(np.einsum("ij,ij->i", turned, turned))
-        turned = np.where(length[:, None] > 0, turned / length[:, None], 0.0)
-    return turned.astype(np.float32)
+    def positions(self, positions: F32) -> F32:
+        """Positions moved in double precision."""
+        with np.errstate(all="ignore"):
+            moved = positions.astype(np.float64) @ self.linear_t
+            moved += self.translation
+        return moved.astype(np.float32)
+
+    def normals(self, normals: F32) -> F32:
+        """Normals turned by the inverse transpose and renormalised (zero stays zero)."""
+        with np.errstate(all="ignore"):
+            turned = normals.astype(np.float64) @ self.normal_t
+            length = np.sqrt(np.einsum("ij,ij->i", turned, turned))
+            length[length == 0] = 1.0
+            turned /= length[:, None]
+        return turned.astype(np.float32)
 
 
 def _triangles(corners: I64, mode: int) -> I64:
@@ -567,9 +581,9 @@ def _triangles(corners: I64, mode: int) -> I64:
         return np.zeros((0, 3), np.int64)
     i = np.arange(n - 2)
     if mode == 5:
-        # Every other triangle of a strip is wound the other way round; swapping its first two corners rights it.
+        # Every other triangle of a strip is wound the other way round: its last two corners swap.
         odd = i % 2
-        return np.stack([corners[i + odd], corners[i + 1 - odd], corners[i + 2]], axis=1)
+        return np.stack([corners[i], corners[i + 1 + odd], corners[i + 2 - odd]], axis=1)
     return np.stack([corners[i + 1], corners[i + 2], np.full(n - 2, corners[0])], axis=1)
 
 
@@ -584,9 +598,16 @@ def _concatenate(parts: list[dict[str, Any]], name: str, path: str) -> MeshArray
     if total > np.iinfo(np.int32).max:
         raise MeshFileError(path, "", f"{total} vertices: more than a mesh can index")
     positions = np.concatenate([p["positions"] for p in parts]) if len(parts) > 1 else parts[0]["positions"]
-    tris = np.concatenate([np.where(p["triangles"] >= 0, p["triangles"] + s, -1) for p, s in zip(parts, starts)])
-    indices = tris.reshape(-1).astype(np.int32)
-    offsets, indices = as_triangles(np.zeros(0, np.int64), indices)
+    tris = np.empty((sum(len(p["triangles"]) for p in parts), 3), np.int32)
+    at = 0
+    for p, start in zip(parts, starts):
+        own = p["triangles"]
+        block = tris[at : at + len(own)]
+        np.add(own, start, out=block, casting="unsafe")
+        if p.get("holes"):  # corners naming no vertex (read with check=False) stay -1
+            block[own < 0] = -1
+        at += len(own)
+    offsets, indices = as_triangles(np.zeros(0, np.int64), tris.reshape(-1))
 
     def gathered(field: str, fill: Any) -> F32 | None:
         if not any(field in p for p in parts):
