@@ -5,7 +5,7 @@ frames the whole mesh with the chosen axis up, and the nearest triangle wins
 each pixel. A pixel is shaded by the normal of the crease rule
 (`zandrel.shading.crease_normals`, the rule glTF files are saved with)
 interpolated across its triangle, or by its face's normal where the mesh has
-more triangles than the picture has pixels; either is turned towards the
+more than one triangle per four pixels of the picture; either is turned towards the
 camera, so faces wound either way are lit alike. The picture is drawn at twice the
 size and averaged down, which smooths the silhouette and the edges.
 
@@ -37,9 +37,10 @@ __all__ = ["render"]
 
 _SUPERSAMPLE = 2
 #: Smooth shading for meshes of at most this many triangles per pixel of the
-#: picture: past that a triangle covers less than a pixel, shading per
-#: triangle looks the same, and the crease rule's cost would dominate the render.
-_SMOOTH_TRIANGLES_PER_PIXEL = 1.0
+#: picture: past that a triangle covers a few pixels at most, shading per
+#: triangle looks much the same, and the crease rule's cost would dominate the
+#: render (+0.6 s, nearly doubling it, for 131,000 triangles at 800x600).
+_SMOOTH_TRIANGLES_PER_PIXEL = 0.25
 _CHUNK = 1 << 20  # candidate pixels handled at once
 _FOV = math.radians(30.0)
 MAX_SIDE = 16384
@@ -197,9 +198,9 @@ def render(
     both); `up="x"` is there too. Faces are shaded smoothly across edges where
     they meet at up to 30 degrees and sharply across steeper ones (the rule
     of `zandrel.shading.crease_normals`, which glTF files are saved with: a
-    box shows its edges, a sphere stays round); a mesh of more triangles than
-    the picture has pixels is shaded per triangle, which looks the same at
-    that size. Faces are lit from the upper left and from the camera, on both
+    box shows its edges, a sphere stays round); a mesh of more than one
+    triangle per four pixels is shaded per triangle, which looks much the
+    same at that size. Faces are lit from the upper left and from the camera, on both
     sides (a face wound inwards is lit as if it were wound outwards). With `edges=True` the
     visible edges of every face are drawn too.
 
@@ -494,7 +495,7 @@ def _rasterise(
 
 def _shading_normals(positions: F32, face_offsets: I64, face_indices: I32, tris: I32, pixels: int) -> F32 | None:
     """The (T, 3, 3) crease-rule normals at the corners of every triangle, or None where the mesh is
-    shaded per triangle (more triangles than `pixels`, or no triangles)."""
+    shaded per triangle (too many triangles for `pixels`, or none)."""
     if not len(tris) or len(tris) > _SMOOTH_TRIANGLES_PER_PIXEL * pixels:
         return None
     split = crease_normals(positions, face_offsets, face_indices, DEFAULT_CREASE_ANGLE)
