@@ -26,7 +26,14 @@ for folder, patterns in {
     ".ci": ("*",),
 }.items():
     for pattern in patterns:
-        CODE += sorted(p for p in (REPO / folder).rglob(pattern) if p.is_file() and p != Path(__file__))
+        CODE += sorted(
+            p
+            for p in (REPO / folder).rglob(pattern)
+            # Hidden folders hold what tools make (benchmarks/.peer-venv, .build), not the project's code.
+            if p.is_file()
+            and p != Path(__file__)
+            and not any(d.startswith(".") for d in p.relative_to(REPO / folder).parts)
+        )
 
 PAGE_ANCHOR = re.compile(r"(?<![\w./-])((?:\.\./)*(?:[\w-]+/)*[\w-]+\.md)#([\w-]+)")
 IN_PAGE_LINK = re.compile(r"\]\(#([\w-]+)\)")

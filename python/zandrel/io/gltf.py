@@ -367,7 +367,7 @@ class _Document:
             scene, at = self.item("scenes", index, "scene")
             roots = [(n, f"{at}.nodes[{i}]") for i, n in enumerate(self.listed(scene, "nodes", at))]
         else:
-            children = set()
+            children: set[int] = set()
             for i, node in enumerate(nodes):
                 if isinstance(node, dict):
                     children.update(c for c in self.listed(node, "children", f"nodes[{i}]") if isinstance(c, int))
@@ -413,11 +413,12 @@ class _Document:
         self._check_extensions()
         parts: list[dict[str, Any]] = []
         left_out: dict[str, int] = {}
-        names = []
+        names: list[str] = []
         for mesh_index, matrix, where in self.instances():
             mesh, at = self.item("meshes", mesh_index, where)
             world = None if matrix is None else _Placement(matrix)
-            names.append(mesh.get("name") if isinstance(mesh.get("name"), str) else "")
+            name = mesh.get("name")
+            names.append(name if isinstance(name, str) else "")
             for p, primitive in enumerate(self.listed(mesh, "primitives", at)):
                 part = self._primitive(primitive, f"{at}.primitives[{p}]", world, check, left_out)
                 if part is not None:
@@ -569,7 +570,8 @@ class _Placement:
             length = np.sqrt(np.einsum("ij,ij->i", turned, turned))
             length[length == 0] = 1.0
             turned /= length[:, None]
-        return turned.astype(np.float32)
+        out: F32 = turned.astype(np.float32)
+        return out
 
 
 def _triangles(corners: I64, mode: int) -> I64:
