@@ -493,22 +493,23 @@ class _Document:
             values, _, kind, idx_at = self.accessor(primitive["indices"], f"{at}.indices")
             if values.shape[1] != 1 or kind not in (5121, 5123, 5125):
                 raise self.fail(idx_at, "indices must be SCALAR of unsigned byte, short or int")
-            corners = values[:, 0].astype(np.int64)
+            corners = values[:, 0]
         else:
             idx_at = f"accessors[{attributes['POSITION']}]"
             corners = np.arange(count, dtype=np.int64)
         tris = _triangles(corners, mode)
         if len(tris) and mode == 4 and len(corners) % 3:
             raise self.fail(f"{idx_at}.count", f"{len(corners)} indices, not a whole number of triangles")
-        bad = (tris < 0) | (tris >= count)
-        if bad.any():
+        # Indices are unsigned: only the largest can be out of range.
+        if len(tris) and int(tris.max()) >= count:
+            bad = tris >= count
             if check:
                 first = int(np.flatnonzero(bad.reshape(-1))[0])
                 raise self.fail(
                     idx_at,
                     f"triangle {first // 3} names vertex {tris.reshape(-1)[first]}, but POSITION has {count}",
                 )
-            tris = np.where(bad, -1, tris)
+            tris = np.where(bad, -1, tris.astype(np.int64))
             part["holes"] = True
         if world is not None:
             part["positions"] = world.positions(positions)
@@ -600,6 +601,7 @@ def _concatenate(parts: list[dict[str, Any]], name: str, path: str) -> MeshArray
     if total > np.iinfo(np.int32).max:
         raise MeshFileError(path, "", f"{total} vertices: more than a mesh can index")
     positions = np.concatenate([p["positions"] for p in parts]) if len(parts) > 1 else parts[0]["positions"]
+    positions = np.ascontiguousarray(positions, np.float32)
     tris = np.empty((sum(len(p["triangles"]) for p in parts), 3), np.int32)
     at = 0
     for p, start in zip(parts, starts):
@@ -614,6 +616,8 @@ def _concatenate(parts: list[dict[str, Any]], name: str, path: str) -> MeshArray
     def gathered(field: str, fill: Any) -> F32 | None:
         if not any(field in p for p in parts):
             return None
+        if len(parts) == 1:
+            return np.asarray(parts[0][field], np.float32)
         return np.concatenate([p[field] if field in p else fill(p) for p in parts]).astype(np.float32, copy=False)
 
     normals = gathered("normals", lambda p: _vertex_normals(p["positions"], p["triangles"]))
@@ -642,7 +646,7 @@ def _vertex_normals(positions: F32, tris: I64) -> F32:
 # --- writing --------------------------------------------------------------------------
 
 
-def _pack(mesh: MeshArrays) -> tuple[dict[str, Any], list[bytes]]:
+def _pack(mesh: MeshArrays) -> tuple[dict[str, Any], list[memoryview | bytes]]:
     """The glTF JSON of `mesh` and the pieces of its binary buffer (each a multiple of 4 bytes)."""
     tris = triangles(mesh.positions, mesh.face_offsets, mesh.face_indices)
     document: dict[str, Any] = {
@@ -669,17 +673,20 @@ def _pack(mesh: MeshArrays) -> tuple[dict[str, Any], list[bytes]]:
         uvs = None if uvs is None else uvs[corners]
         colors = np.repeat(mesh.face_colors[tri_faces], 3, axis=0)
         tris = np.arange(len(corners), dtype=np.int32).reshape(-1, 3)
-    pieces: list[bytes] = []
+    pieces: list[memoryview | bytes] = []
     views: list[dict[str, Any]] = []
     accessors: list[dict[str, Any]] = []
     size = 0
 
     def add(values: npt.NDArray[Any], kind: int, shape: str, target: int, **extra: Any) -> int:
         nonlocal size
-        data = np.ascontiguousarray(values).tobytes()
+        # Views of the arrays themselves, written as they are: no copy into one bytes object.
+        data = memoryview(np.ascontiguousarray(values)).cast("B")
         views.append({"buffer": 0, "byteOffset": size, "byteLength": len(data), "target": target})
         pad = -len(data) % 4
-        pieces.append(data + b"\0" * pad if pad else data)
+        pieces.append(data)
+        if pad:
+            pieces.append(b"\0" * pad)
         size += len(data) + pad
         accessors.append({"bufferView": len(views) - 1, "componentType": kind, "count": len(values), "type": shape})
         accessors[-1].update(extra)
@@ -709,6 +716,9 @@ def _pack(mesh: MeshArrays) -> tuple[dict[str, Any], list[bytes]]:
 
 def _bounds(positions: F32) -> tuple[list[float], list[float]]:
     """Per-axis min and max of the finite positions (JSON has no infinity or NaN)."""
+    low, high = positions.min(axis=0), positions.max(axis=0)
+    if np.isfinite(low).all() and np.isfinite(high).all():
+        return low.tolist(), high.tolist()
     finite = np.where(np.isfinite(positions), positions, np.nan)
     with warnings.catch_warnings(), np.errstate(all="ignore"):
         warnings.simplefilter("ignore", RuntimeWarning)  # an axis with no finite value
@@ -723,8 +733,8 @@ def _json(document: dict[str, Any]) -> bytes:
     return json.dumps(document, separators=(",", ":"), ensure_ascii=False, allow_nan=False).encode("utf-8")
 
 
-def glb_bytes(mesh: MeshArrays) -> bytes:
-    """A whole .glb file."""
+def _glb_parts(mesh: MeshArrays) -> list[memoryview | bytes]:
+    """The pieces of a whole .glb file, in order."""
     document, pieces = _pack(mesh)
     text = _json(document)
     text += b" " * (-len(text) % 4)
@@ -732,8 +742,13 @@ def glb_bytes(mesh: MeshArrays) -> bytes:
     total = 12 + 8 + len(text) + (8 + size if pieces else 0)
     head = _MAGIC + struct.pack("<II", 2, total) + struct.pack("<II", len(text), _JSON_CHUNK) + text
     if not pieces:
-        return head
-    return b"".join([head, struct.pack("<II", size, _BIN_CHUNK), *pieces])
+        return [head]
+    return [head, struct.pack("<II", size, _BIN_CHUNK), *pieces]
+
+
+def glb_bytes(mesh: MeshArrays) -> bytes:
+    """A whole .glb file."""
+    return b"".join(_glb_parts(mesh))
 
 
 def gltf_bytes(mesh: MeshArrays) -> bytes:
@@ -748,7 +763,7 @@ def gltf_bytes(mesh: MeshArrays) -> bytes:
 
 def write_glb(mesh: MeshArrays, path: str, binary: bool = True) -> None:
     with open(path, "wb") as f:
-        f.write(glb_bytes(mesh))
+        f.writelines(_glb_parts(mesh))
 
 
 def write_gltf(mesh: MeshArrays, path: str, binary: bool = True) -> None:
