@@ -256,6 +256,19 @@ GLTF_CASES = {
     ),
     "JSON nested a million deep": ("deep.gltf", b"[" * 1_000_000, "byte 0", "nests too deeply"),
     "JSON that is a list": ("list.gltf", b"[1, 2]", "byte 0", "not an object"),
+    "a number of 5000 digits": ("digits.gltf", b'{"scene": ' + b"9" * 5000 + b"}", "byte 0", "cannot be read"),
+    "a matrix entry past the float range": (
+        "huge.gltf",
+        json.dumps({"nodes": [{"matrix": [1] * 16}]}).replace("[1, 1", "[" + "9" * 400 + ", 1", 1).encode(),
+        "nodes[0].matrix",
+        "beyond the range",
+    ),
+    "a buffer file name with a NUL": (
+        "nul.gltf",
+        json.dumps(one_triangle(uri="a\u0000.bin")).encode(),
+        "buffers[0].uri",
+        "is not a file name",
+    ),
     "a .gltf of plain text": ("notes.gltf", b"Shopping: bread, milk\n", "byte 0", "not valid JSON"),
     "a .gltf not in UTF-8": ("latin.gltf", b'{"asset": "caf\xe9"}', "byte 14", "not UTF-8"),
 }

@@ -121,6 +121,8 @@ class _Document:
             raise MeshFileError(path, f"byte {base + err.start}", "the JSON is not UTF-8 text") from None
         except json.JSONDecodeError as err:
             raise MeshFileError(path, f"byte {base + err.pos}", f"not valid JSON ({err.msg})") from None
+        except ValueError as err:  # a number of thousands of digits
+            raise MeshFileError(path, f"byte {base}", f"the JSON cannot be read ({err})") from None
         except RecursionError:
             raise MeshFileError(path, f"byte {base}", "the JSON nests too deeply") from None
         if not isinstance(document, dict):
@@ -197,7 +199,10 @@ class _Document:
             or not all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in value)
         ):
             raise self.fail(f"{where}.{key}", f"expected {count} numbers, got {_show(value)}")
-        return [float(v) for v in value]
+        try:
+            return [float(v) for v in value]
+        except OverflowError:
+            raise self.fail(f"{where}.{key}", "a number beyond the range of floating point") from None
 
     # --- buffers, views and accessors ------------------------------------------------
 
@@ -252,6 +257,8 @@ class _Document:
                 return f.read(length)
         except OSError as err:
             raise self.fail(where, f"cannot read the buffer '{uri[:80]}' ({err.strerror or err})") from None
+        except ValueError:  # a NUL character in the name
+            raise self.fail(where, f"'{uri[:80]}' is not a file name") from None
 
     def view(self, index: object, where: str) -> tuple[memoryview, int | None, str]:
         """A buffer view's bytes, its stride (None: packed) and its JSON path."""
@@ -371,7 +378,7 @@ class _Document:
             for i, node in enumerate(nodes):
                 if isinstance(node, dict):
                     children.update(c for c in self.listed(node, "children", f"nodes[{i}]") if isinstance(c, int))
-            roots = [(i, "nodes") for i in range(len(nodes)) if i not in children]
+            roots = [(i, f"nodes[{i}]") for i in range(len(nodes)) if i not in children]
         seen: set[int] = set()
         stack: list[tuple[object, npt.NDArray[np.float64] | None, str]] = [(n, None, w) for n, w in reversed(roots)]
         while stack:
