@@ -433,3 +433,29 @@ def test_the_three_encodings_of_one_box_read_the_same():
     for other in boxes[1:]:
         for field in ("positions", "normals", "uvs", "face_indices"):
             assert np.array_equal(bits(getattr(other, field)), bits(getattr(boxes[0], field))), field
+
+
+def test_a_box_shows_its_edges_in_a_gltf_viewer(tmp_path):
+    """VTK's glTF importer draws what the file says: with normals='auto' (the default) each side of a
+    box is one flat shade; with one normal per vertex the box is a smooth blob."""
+    pv = pytest.importorskip("pyvista")
+    box = zd.create_cube(2.0)
+    zd.save(box, tmp_path / "auto.glb")
+    zd.save(box, tmp_path / "vertex.glb", normals="vertex")
+    shades = {}
+    for name in ("auto", "vertex"):
+        try:
+            plotter = pv.Plotter(off_screen=True, window_size=(200, 200))
+            plotter.import_gltf(str(tmp_path / f"{name}.glb"))
+            plotter.camera_position = "iso"
+            image = plotter.screenshot(return_img=True)
+            plotter.close()
+        except Exception as err:  # no way to render off screen here
+            pytest.skip(f"VTK cannot render off screen here: {err}")
+        grey = image[..., :3].astype(int).sum(axis=2)
+        values, counts = np.unique(grey[grey < 3 * 200], return_counts=True)  # the white background left out
+        # A flat side is one grey give or take the renderer's dithering: runs of values no more than 2 apart.
+        runs = np.split(counts, np.flatnonzero(np.diff(values) > 2) + 1)
+        shades[name] = sum(run.sum() > 500 for run in runs), (counts > 20).sum()
+    assert shades["auto"][0] == 3 and shades["auto"][1] < 15  # three visible sides, one shade each
+    assert shades["vertex"][1] > 50  # a gradient over the whole box
