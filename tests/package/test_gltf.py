@@ -171,6 +171,14 @@ def test_what_is_not_kept_is_named_in_one_warning():
         (lambda d: d["meshes"][0]["primitives"][0]["attributes"].update(POSITION=99), r"POSITION", r"accessors\[99\]"),
         (lambda d: [d["accessors"][0].pop("bufferView"), d["accessors"][0].update(count=10**9)], r"count", "far"),
         (lambda d: d["nodes"][0].update(matrix=[1, 0, 0]), r"nodes\[0\]\.matrix", "16 numbers"),
+        (
+            lambda d: (
+                d["meshes"][0]["primitives"][0]["attributes"].update(COLOR_0=2)
+                or d["accessors"][2].update(type="VEC4", count=1)
+            ),
+            r"accessors\[2\]\.normalized",
+            "must be normalized",
+        ),
         (lambda d: d["buffers"][0].update(uri="data:application/octet-stream;base64,@@@"), r"uri", "base64"),
         (lambda d: d["buffers"][0].update(uri="a.bin"), r"buffers\[0\]\.uri", "from its path"),
     ],
@@ -459,3 +467,15 @@ def test_a_box_shows_its_edges_in_a_gltf_viewer(tmp_path):
         shades[name] = sum(run.sum() > 500 for run in runs), (counts > 20).sum()
     assert shades["auto"][0] == 3 and shades["auto"][1] < 15  # three visible sides, one shade each
     assert shades["vertex"][1] > 50  # a gradient over the whole box
+
+
+@needs_models
+def test_infinite_coordinates_stay_in_their_axis_under_a_node_rotation():
+    trimesh = pytest.importorskip("trimesh")
+    path = real("BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb")
+    ours = zd.load_arrays(path)
+    # The file turns its box a quarter about x (y <- z, z <- -y); its x coordinates are infinite.
+    (local,) = trimesh.load(path, process=False, force="scene").geometry.values()
+    assert np.isinf(ours.positions[:, 0]).all() and np.array_equal(ours.positions[:, 0], local.vertices[:, 0])
+    # 0 * inf is NaN: a plain matrix product (as trimesh's dump does) loses y and z too.
+    assert np.array_equal(ours.positions[:, 1:], np.c_[local.vertices[:, 2], -local.vertices[:, 1]])

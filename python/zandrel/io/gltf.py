@@ -356,6 +356,8 @@ class _Document:
         if kind == _FLOAT:
             return np.ascontiguousarray(values, np.float32)
         if not normalized:
+            if name == "COLOR_0":  # colours of 0..255 or 0..65535 as they are would be no colours
+                raise self.fail(f"{at}.normalized", "COLOR_0 of integers must be normalized")
             return values.astype(np.float32)
         top = float(np.iinfo(values.dtype).max)
         scaled = values.astype(np.float32) / np.float32(top)
@@ -552,29 +554,43 @@ class _Placement:
     """A node's world transform as the reader applies it: to positions, to normals, and to the winding."""
 
     def __init__(self, world: npt.NDArray[np.float64]) -> None:
-        linear = world[:3, :3]
-        self.linear_t = np.ascontiguousarray(linear.T)
-        self.translation = world[:3, 3].copy()
+        (a, b, c), (d, e, f), (g, h, i) = linear = world[:3, :3].tolist()
+        self.linear = linear
+        self.translation = world[:3, 3].tolist()
         # The cofactor matrix is the inverse transpose times the determinant; normals are renormalised
         # anyway, so only the determinant's sign is kept (and a flattening transform still gives a direction).
-        cofactor = np.stack(
-            [np.cross(linear[1], linear[2]), np.cross(linear[2], linear[0]), np.cross(linear[0], linear[1])]
-        )
-        det = float(np.dot(linear[0], cofactor[0]))
-        self.normal_t = np.ascontiguousarray((cofactor if det >= 0 else -cofactor).T)
+        cofactor = [[e * i - f * h, f * g - d * i, d * h - e * g]]
+        cofactor += [[c * h - b * i, a * i - c * g, b * g - a * h], [b * f - c * e, c * d - a * f, a * e - b * d]]
+        det = a * cofactor[0][0] + b * cofactor[0][1] + c * cofactor[0][2]
+        self.normal = cofactor if det >= 0 else [[-x for x in row] for row in cofactor]
         self.mirrors = det < 0
+
+    @staticmethod
+    def _apply(matrix: list[list[float]], values: F32, shift: list[float] | None) -> npt.NDArray[np.float64]:
+        """matrix @ v (+ shift) for every row v, in double precision. Zero entries take no part, so an
+        infinite coordinate stays in the axes it moves to instead of making every axis NaN (0 * inf)."""
+        columns = [values[:, k].astype(np.float64) for k in range(3)]
+        out = np.zeros((len(values), 3), np.float64)
+        with np.errstate(all="ignore"):
+            for row, target in zip(matrix, out.T):
+                for weight, column in zip(row, columns):
+                    if weight == 1.0:
+                        target += column
+                    elif weight != 0.0:
+                        target += weight * column
+            if shift is not None:
+                out += shift
+        return out
 
     def positions(self, positions: F32) -> F32:
         """Positions moved in double precision."""
-        with np.errstate(all="ignore"):
-            moved = positions.astype(np.float64) @ self.linear_t
-            moved += self.translation
-        return moved.astype(np.float32)
+        moved: F32 = self._apply(self.linear, positions, self.translation).astype(np.float32)
+        return moved
 
     def normals(self, normals: F32) -> F32:
         """Normals turned by the inverse transpose and renormalised (zero stays zero)."""
+        turned = self._apply(self.normal, normals, None)
         with np.errstate(all="ignore"):
-            turned = normals.astype(np.float64) @ self.normal_t
             length = np.sqrt(np.einsum("ij,ij->i", turned, turned))
             length[length == 0] = 1.0
             turned /= length[:, None]
