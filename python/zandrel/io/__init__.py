@@ -1,9 +1,10 @@
 """Saving and loading meshes: OBJ, PLY, OFF, STL and glTF (.glb and .gltf), chosen by extension.
 
 OBJ, PLY and OFF keep polygons exactly (every face with its indices in order,
-vertices in order, floats that read back bit for bit); STL and GLB hold
-triangles (glTF with normals, uvs and colours), so faces of more than three indices are split on the way out as
-``zandrel.triangulate`` splits them (convex ones fanned from their first index).
+vertices in order, floats that read back bit for bit); STL and glTF hold
+triangles (glTF with normals, uvs and colours), so faces of more than three
+indices are split on the way out as ``zandrel.triangulate`` splits them
+(convex ones fanned from their first index).
 """
 
 from __future__ import annotations
@@ -218,7 +219,7 @@ def save(
     the object has a file name). PLY and STL are binary unless `binary=False`.
 
     Normals are written where the format holds them (OBJ, PLY, glTF) unless
-    they are all zero; uvs where they are not all zero (OBJ, PLY); colours
+    they are all zero; uvs where they are not all zero (OBJ, PLY, glTF); colours
     where the arrays have them. `normals="vertex"` writes one normal per
     vertex as the mesh has it; `normals="auto"` first splits vertices along
     edges where faces meet at more than `crease_angle` degrees, each copy
@@ -233,9 +234,10 @@ def save(
     faces of fewer than three indices are left out); `triangulate=True` does
     the same for OBJ, PLY and OFF, for programs that read only triangles.
 
-    The file is written beside `path` under a temporary name and renamed over
-    it at the end, so a failure leaves no partial file and an existing one
-    intact. Raises ValueError, before anything is written, if a face names a
+    A `.gltf` gets its buffer in `<stem>.bin` beside it (in a data URI when
+    `path` is a file object). The file is written beside `path` under a
+    temporary name and renamed over it at the end, so a failure leaves no
+    partial file and an existing one intact. Raises ValueError, before anything is written, if a face names a
     vertex that does not exist (with `drop_invalid=True` such faces are left
     out).
     """
