@@ -499,10 +499,10 @@ class _Document:
                     )
                 part[field] = values
         if "indices" in primitive:
-            values, _, kind, idx_at = self.accessor(primitive["indices"], f"{at}.indices")
-            if values.shape[1] != 1 or kind not in (5121, 5123, 5125):
+            raw, _, kind, idx_at = self.accessor(primitive["indices"], f"{at}.indices")
+            if raw.shape[1] != 1 or kind not in (5121, 5123, 5125):
                 raise self.fail(idx_at, "indices must be SCALAR of unsigned byte, short or int")
-            corners = values[:, 0]
+            corners: npt.NDArray[np.integer[Any]] = raw[:, 0]
         else:
             idx_at = f"accessors[{attributes['POSITION']}]"
             corners = np.arange(count, dtype=np.int64)
@@ -598,7 +598,7 @@ class _Placement:
         return out
 
 
-def _triangles(corners: I64, mode: int) -> I64:
+def _triangles(corners: npt.NDArray[np.integer[Any]], mode: int) -> npt.NDArray[np.integer[Any]]:
     """(T, 3) triangles from a primitive's indices in triangles, strip or fan mode."""
     n = len(corners)
     if mode == 4:
