@@ -211,6 +211,8 @@ def test_external_buffers_need_a_path(tmp_path):
     (tmp_path / "square.gltf").write_bytes(text)
     from_path = zd.load_arrays(tmp_path / "square.gltf")
     assert np.array_equal(from_path.positions, SQUARE)
+    # Either name reads either container: a JSON glTF read as "glb" finds its buffer too.
+    assert np.array_equal(zd.load_arrays(tmp_path / "square.gltf", format="glb").positions, SQUARE)
     with open(tmp_path / "square.gltf", "rb") as f:  # a named file object has its folder too
         assert np.array_equal(zd.load_arrays(f).positions, SQUARE)
     for source in (text, io.BytesIO(text)):

@@ -26,7 +26,7 @@ from ..arrays import MeshArrays, to_arrays
 from ..geometry import triangles as polygon_triangles
 from ..shading import DEFAULT_CREASE_ANGLE, check_crease_angle, crease_normals
 from ._common import MeshFileError, Reader, Writer, atomic_path, read_bytes
-from .gltf import gltf_bytes, read_glb, read_gltf, write_glb, write_gltf
+from .gltf import glb_bytes, gltf_bytes, read_glb, read_gltf, write_glb, write_gltf
 from .ply import read_ply, write_ply
 from .text import read_obj, read_off, write_obj, write_off
 from .triangles import read_stl, write_stl
@@ -44,8 +44,8 @@ class Format:
     triangles); `normals`: the file holds vertex normals; `default_normals`:
     what ``save(normals=None)`` means for it ("vertex" or "auto").
 
-    `embedded`, for a format whose files name other files beside them (glTF's
-    .bin): the whole file with everything inside, as bytes. Its reader then
+    `embedded`, for a format whose files may name other files beside them
+    (glTF's .bin): the whole file with everything inside, as bytes. Its reader then
     takes a fourth argument, the folder to find those files in (None where the
     source is bytes or an unnamed file object); its writer is given the user's
     own path and writes every file atomically itself; a file object gets
@@ -76,7 +76,9 @@ for _fmt in (
     Format("ply", (".ply",), read_ply, write_ply, True, "PLY (binary little-endian, or ASCII; normals and uvs)", True),
     Format("off", (".off",), read_off, write_off, True, "OFF (text; positions and polygons)"),
     Format("stl", (".stl",), read_stl, write_stl, False, "STL (binary, or ASCII; triangles)"),
-    Format("glb", (".glb",), read_glb, write_glb, False, "binary glTF 2.0 (normals, uvs, colours)", True, "auto"),
+    Format(
+        "glb", (".glb",), read_glb, write_glb, False, "binary glTF 2.0 (normals, uvs, colours)", True, "auto", glb_bytes
+    ),
     Format("gltf", (".gltf",), read_gltf, write_gltf, False, "glTF 2.0 (JSON and .bin)", True, "auto", gltf_bytes),
 ):
     register(_fmt)

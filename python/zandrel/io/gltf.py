@@ -785,7 +785,8 @@ def gltf_bytes(mesh: MeshArrays) -> bytes:
 
 
 def write_glb(mesh: MeshArrays, path: str, binary: bool = True) -> None:
-    with open(path, "wb") as f:
+    """`path`, written under a temporary name and renamed into place when whole."""
+    with atomic_path(path) as tmp, open(tmp, "wb") as f:
         f.writelines(_glb_parts(mesh))
 
 
