@@ -13,12 +13,12 @@ offset at fault.
 Writing puts one mesh in one primitive: POSITION (with its bounds), NORMAL,
 TEXCOORD_0 and COLOR_0 where the arrays have them, 16- or 32-bit indices and a
 double-sided material. Face colours become vertex colours by giving every
-corner of a coloured face its own vertex.
+corner of a coloured face its own vertex (they win where there are both).
 
 Uvs are kept as the file stores them, with glTF's origin at the top left of
-the image (trimesh flips v on the way in and out, VTK does not); flipping would
-round v below 0.5 to the float spacing of 1.0, and uvs would not come back bit
-for bit. Both ways go through NumPy alone: trimesh spends most of its load in
+the image (trimesh and Open3D flip v on the way in and out, VTK does not):
+flipping would round v below 0.5 to the float spacing of 1.0, and uvs would
+not come back bit for bit. Both ways go through NumPy alone: trimesh spends most of its load in
 building and hashing objects (see docs/package.md#formats).
 """
 
