@@ -1,4 +1,4 @@
-"""Files and pictures: zd.save / zd.load of binary PLY, OBJ and STL against Open3D, glTF against
+"""Files and pictures: zd.save / zd.load of binary PLY, OBJ, OFF and STL against Open3D, glTF against
 trimesh, PyVista and Open3D, and zd.render.
 
     .venv/bin/python benchmarks/bench_io.py [--quick] [--reps N] [--libraries] [--gltf-only]
@@ -33,7 +33,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 PEER_PYTHON = HERE / ".peer-venv" / "bin" / "python"
-FORMATS = ["ply", "obj", "stl"]
+FORMATS = ["ply", "obj", "off", "stl"]
 
 PEER_SCRIPT = r"""
 import json, sys, time
@@ -117,7 +117,7 @@ def library_jobs(sphere, folder: str) -> dict:
         import meshio
 
         mm = meshio.Mesh(a.positions, [("quad", quads)])
-        for fmt in ("ply", "obj"):
+        for fmt in ("ply", "obj"):  # meshio's OFF writer skips every face but triangles
             path = f"{folder}/meshio.{fmt}"
             jobs[f"meshio save {fmt}"] = lambda p=path, f=fmt: meshio.write(p, mm, file_format=f)
             jobs[f"meshio load {fmt}"] = lambda p=path: meshio.read(p)

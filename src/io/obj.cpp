@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "io/errors.h"
 #include "io/text_cursor.h"
@@ -37,6 +39,23 @@ std::int64_t resolve(std::int64_t i, std::size_t defined, std::int64_t line, con
                       std::to_string(defined) + " so far)");
 }
 
+//! Count one more statement of kind key (a few dozen kinds at most are told apart).
+void note_skipped(std::vector<std::pair<std::string, std::int64_t>>& skipped, const std::string& key) {
+    for (auto& [name, count] : skipped) {
+        if (name == key) {
+            ++count;
+            return;
+        }
+    }
+    if (skipped.size() < 31) {
+        skipped.emplace_back(key, 1);
+    } else if (skipped.size() == 31) {
+        skipped.emplace_back("other statements", 1);
+    } else {
+        ++skipped.back().second;
+    }
+}
+
 }  // namespace
 
 ObjData read_obj(std::string_view text, bool check_indices) {
@@ -47,8 +66,8 @@ ObjData read_obj(std::string_view text, bool check_indices) {
     std::vector<float>& normals = out.normals;
     std::vector<std::int64_t>& offsets = out.face_offsets;
     std::vector<std::int32_t>& vi = out.face_indices;
-    std::vector<std::int32_t>& ti = out.uv_indices;
-    std::vector<std::int32_t>& ni = out.normal_indices;
+    std::vector<float>& colors = out.colors;
+    std::vector<std::int32_t> ti, ni;  // each corner's texture and normal record, -1 for none
     std::vector<std::int64_t> face_lines;
     bool any_uv_ref = false, any_normal_ref = false;
     positions.reserve(text.size() / 12);
@@ -63,6 +82,21 @@ ObjData read_obj(std::string_view text, bool check_indices) {
         if (key == "v") {
             for (int k = 0; k < 3; ++k) {
                 positions.push_back(c.number("a vertex coordinate"));
+            }
+            // "v x y z" may go on with a weight w (skipped: meshes are not rational),
+            // or with a colour "r g b" or "r g b a".
+            float extra[5];
+            int n = 0;
+            while (n < 5 && c.try_number(extra[n])) {
+                ++n;
+            }
+            if (n == 3 || n == 4) {
+                const std::size_t vertex = positions.size() / 3 - 1;
+                colors.resize(4 * vertex, unset_color);
+                colors.insert(colors.end(), extra, extra + 3);
+                colors.push_back(n == 4 ? extra[3] : unset_color);
+            } else if (n > 1) {
+                note_skipped(out.skipped, "v with " + std::to_string(3 + n) + " numbers");
             }
         } else if (key == "vn") {
             for (int k = 0; k < 3; ++k) {
@@ -108,7 +142,11 @@ ObjData read_obj(std::string_view text, bool check_indices) {
             }
             offsets.push_back(static_cast<std::int64_t>(vi.size()));
             face_lines.push_back(c.line);
-        } else if (key == "o" && out.name.empty()) {
+        } else if (key == "o") {
+            if (!out.name.empty()) {
+                c.next_line();
+                continue;
+            }
             c.skip_blanks();
             const char* s = c.p;
             while (c.p < c.end && *c.p != '\n') {
@@ -119,9 +157,11 @@ ObjData read_obj(std::string_view text, bool check_indices) {
                 --e;
             }
             out.name.assign(s, e);
+        } else {
+            // Anything else (groups, materials, smoothing, lines, points, curves)
+            // carries nothing the mesh holds: skipped, and reported.
+            note_skipped(out.skipped, std::string(key.substr(0, 40)));
         }
-        // Anything else (groups, materials, smoothing, lines, points) carries no
-        // geometry the mesh holds and is skipped.
         c.next_line();
     }
 
@@ -151,17 +191,119 @@ ObjData read_obj(std::string_view text, bool check_indices) {
             }
         }
     }
+    if (!colors.empty()) {
+        colors.resize(4 * static_cast<std::size_t>(nverts), unset_color);
+    }
     if (!any_uv_ref) {
         ti = {};
     }
     if (!any_normal_ref) {
         ni = {};
     }
+    if (any_uv_ref || any_normal_ref) {
+        split_corners(out, ti, ni);
+    }
     return out;
 }
 
-void write_obj(const std::string& path, std::string_view header, const FloatTable& positions, const FloatTable& uvs,
-               const FloatTable& normals, const FaceTable& faces) {
+namespace {
+
+struct Corner {
+    std::int32_t vertex, uv, normal;
+    bool operator==(const Corner& o) const { return vertex == o.vertex && uv == o.uv && normal == o.normal; }
+};
+
+struct CornerHash {
+    std::size_t operator()(const Corner& k) const {
+        std::uint64_t h = static_cast<std::uint32_t>(k.vertex);
+        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(k.uv);
+        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(k.normal);
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+
+//! Rows `refs` of a 3-float table, one per vertex: row -1 (or past the table) gives zeros.
+std::vector<float> rows_of(const std::vector<float>& table, const std::vector<std::int32_t>& refs) {
+    std::vector<float> out(3 * refs.size(), 0.0f);
+    const std::size_t records = table.size() / 3;
+    for (std::size_t v = 0; v < refs.size(); ++v) {
+        const std::int32_t r = refs[v];
+        if (r >= 0 && static_cast<std::size_t>(r) < records) {
+            std::copy_n(table.data() + 3 * static_cast<std::size_t>(r), 3, out.data() + 3 * v);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void split_corners(ObjData& obj, const std::vector<std::int32_t>& uv_refs,
+                   const std::vector<std::int32_t>& normal_refs) {
+    constexpr std::int32_t unset = -2;
+    const std::size_t nverts = obj.positions.size() / 3;
+    std::vector<std::int32_t>& vi = obj.face_indices;
+    // Each vertex's pair: that of the first corner naming it; copies get theirs appended.
+    std::vector<std::int32_t> uv_of(nverts, unset), normal_of(nverts, unset), source;
+    std::unordered_map<Corner, std::int32_t, CornerHash> copies;
+    for (std::size_t j = 0; j < vi.size(); ++j) {
+        const std::int32_t v = vi[j];
+        if (v < 0 || static_cast<std::size_t>(v) >= nverts) {
+            continue;  // unchecked files may name vertices that do not exist: left as they are
+        }
+        const std::int32_t t = uv_refs.empty() ? -1 : uv_refs[j];
+        const std::int32_t n = normal_refs.empty() ? -1 : normal_refs[j];
+        if (uv_of[v] == unset) {
+            uv_of[v] = t;
+            normal_of[v] = n;
+            continue;
+        }
+        if (uv_of[v] == t && normal_of[v] == n) {
+            continue;
+        }
+        const auto [at, added] = copies.try_emplace(Corner{v, t, n}, 0);
+        if (added) {
+            if (nverts + source.size() >= static_cast<std::size_t>(INT32_MAX)) {
+                throw std::length_error("too many vertices after splitting them at their corners");
+            }
+            at->second = static_cast<std::int32_t>(nverts + source.size());
+            source.push_back(v);
+            uv_of.push_back(t);
+            normal_of.push_back(n);
+        }
+        vi[j] = at->second;
+    }
+    // A vertex no corner names takes the records of its own number where the
+    // file numbers them like its vertices (as this package writes them).
+    const bool uvs_like_vertices = obj.uvs.size() / 3 == nverts,
+               normals_like_vertices = obj.normals.size() / 3 == nverts;
+    for (std::size_t v = 0; v < nverts; ++v) {
+        if (uv_of[v] == unset) {
+            uv_of[v] = uvs_like_vertices && !uv_refs.empty() ? static_cast<std::int32_t>(v) : -1;
+            normal_of[v] = normals_like_vertices && !normal_refs.empty() ? static_cast<std::int32_t>(v) : -1;
+        }
+    }
+    for (const std::int32_t v : source) {
+        const float* p = obj.positions.data() + 3 * static_cast<std::size_t>(v);
+        obj.positions.insert(obj.positions.end(), p, p + 3);
+        if (!obj.colors.empty()) {
+            const std::size_t at = 4 * static_cast<std::size_t>(v);
+            for (std::size_t k = 0; k < 4; ++k) {
+                obj.colors.push_back(obj.colors[at + k]);
+            }
+        }
+    }
+    if (!uv_refs.empty()) {
+        obj.uvs = rows_of(obj.uvs, uv_of);
+        obj.per_vertex_uvs = true;
+    }
+    if (!normal_refs.empty()) {
+        obj.normals = rows_of(obj.normals, normal_of);
+        obj.per_vertex_normals = true;
+    }
+}
+
+void write_obj(const std::string& path, std::string_view header, const FloatTable& positions, const FloatTable& colors,
+               const FloatTable& uvs, const FloatTable& normals, const FaceTable& faces) {
     if (positions.cols != 3) {
         throw std::invalid_argument("positions must have shape (V, 3)");
     }
@@ -174,14 +316,29 @@ void write_obj(const std::string& path, std::string_view header, const FloatTabl
     if (with_normal && normals.rows != nv) {
         throw std::invalid_argument("normals must have one row per vertex");
     }
+    const bool with_color = colors.values != nullptr;
+    if (with_color && (colors.rows != nv || (colors.cols != 3 && colors.cols != 4))) {
+        throw std::invalid_argument("colors must have shape (V, 3) or (V, 4)");
+    }
     if (with_normal && normals.cols != 3) {
         throw std::invalid_argument("normals must have shape (V, 3)");
     }
     check_faces(faces);
     Writer w(path);
     w.text(header);
-    for (std::size_t v = 0; v < nv; ++v) {
-        w.row("v ", positions.row(v), 3);
+    if (with_color) {
+        // "v x y z r g b [a]": one row of 6 or 7 numbers.
+        const std::size_t width = 3 + colors.cols;
+        std::vector<float> row(width);
+        for (std::size_t v = 0; v < nv; ++v) {
+            std::copy_n(positions.row(v), 3, row.data());
+            std::copy_n(colors.row(v), colors.cols, row.data() + 3);
+            w.row("v ", row.data(), width);
+        }
+    } else {
+        for (std::size_t v = 0; v < nv; ++v) {
+            w.row("v ", positions.row(v), 3);
+        }
     }
     if (with_uv) {
         for (std::size_t v = 0; v < nv; ++v) {

@@ -34,6 +34,10 @@ OffData read_off(std::string_view text, bool check_indices) {
         magic.find_first_not_of("STCN") != magic.size() - 3) {
         fail_at(c.line, "not an OFF file: it starts with '" + std::string(magic.substr(0, 40)) + "'");
     }
+    const std::string_view prefix = magic.substr(0, magic.size() - 3);
+    const bool with_normals = prefix.find('N') != std::string_view::npos;
+    const bool with_colors = prefix.find('C') != std::string_view::npos;
+    const bool with_uvs = prefix.find("ST") != std::string_view::npos;
     c.skip_blanks();
     if (c.at_line_end()) {
         c.next_line();
@@ -61,7 +65,35 @@ OffData read_off(std::string_view text, bool check_indices) {
         for (int k = 0; k < 3; ++k) {
             positions.push_back(c.number("a vertex coordinate"));
         }
-        c.next_line();  // colours, normals and the like after the position are skipped
+        if (with_normals) {
+            for (int k = 0; k < 3; ++k) {
+                out.normals.push_back(c.number("a vertex normal"));
+            }
+        }
+        // A colour has 3 or 4 numbers, so the rest of the line tells where it ends.
+        float rest[8];
+        int n = 0;
+        while (n < 8 && c.try_number(rest[n])) {
+            ++n;
+        }
+        if (with_uvs) {
+            if (n < 2) {
+                fail_at(c.line, "expected a texture coordinate s t after the vertex");
+            }
+            n -= 2;
+            out.uvs.insert(out.uvs.end(), rest + n, rest + n + 2);
+        }
+        if (with_colors && (n == 3 || n == 4)) {
+            out.colors.insert(out.colors.end(), rest, rest + 3);
+            out.colors.push_back(n == 4 ? rest[3] : unset_color);
+        } else if (with_colors) {
+            // Hand-made COFF files leave some vertices without a colour: they are white.
+            out.colors.insert(out.colors.end(), 4, unset_color);
+            out.extra_vertex_values += n > 0 || !c.at_line_end() ? 1 : 0;
+        } else if (n > 0 || !c.at_line_end()) {
+            ++out.extra_vertex_values;
+        }
+        c.next_line();
     }
     std::vector<std::int64_t>& offsets = out.face_offsets;
     std::vector<std::int32_t>& indices = out.face_indices;
@@ -85,13 +117,33 @@ OffData read_off(std::string_view text, bool check_indices) {
             indices.push_back(static_cast<std::int32_t>(i));
         }
         offsets.push_back(static_cast<std::int64_t>(indices.size()));
+        float color[5];
+        int n = 0;
+        while (n < 5 && c.try_number(color[n])) {
+            ++n;
+        }
+        if (n == 3 || n == 4) {
+            out.face_colors.resize(4 * static_cast<std::size_t>(f), unset_color);
+            out.face_colors.insert(out.face_colors.end(), color, color + 3);
+            out.face_colors.push_back(n == 4 ? color[3] : unset_color);
+        } else if (n > 0 || !c.at_line_end()) {
+            ++out.extra_face_values;
+        }
         c.next_line();
+    }
+    if (!out.face_colors.empty()) {
+        out.face_colors.resize(4 * static_cast<std::size_t>(nf), unset_color);
     }
     return out;
 }
 
-void write_counted(const std::string& path, std::string_view header, const FloatTable& table, const FaceTable& faces) {
+void write_counted(const std::string& path, std::string_view header, const FloatTable& table, const FaceTable& faces,
+                   const FloatTable& face_table) {
     check_faces(faces);
+    const bool with_face_rows = face_table.values != nullptr;
+    if (with_face_rows && face_table.rows != faces.faces) {
+        throw std::invalid_argument("the face table must have one row per face");
+    }
     Writer w(path);
     w.text(header);
     for (std::size_t v = 0; v < table.rows; ++v) {
@@ -106,6 +158,10 @@ void write_counted(const std::string& path, std::string_view header, const Float
             *q++ = ' ';
             return put_int(q, idx[j]);
         });
+        if (with_face_rows) {
+            w.put(' ');
+            w.floats(face_table.row(f), face_table.cols);
+        }
         w.put('\n');
     }
     w.close();

@@ -4,12 +4,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include "io/errors.h"
 
 namespace Zandrel::IO {
+
+//! A colour component the file does not give (the alpha of "r g b", a vertex or face with no colour).
+// NaN, so that the caller can decide the scale from what was written and then fill these in.
+inline constexpr float unset_color = std::numeric_limits<float>::quiet_NaN();
 
 //! A cursor over the text of a line-based format (OBJ, OFF), with the current line number.
 struct TextCursor {
@@ -60,6 +65,24 @@ struct TextCursor {
         }
         p = ptr;
         return value;
+    }
+    //! The next number on this line into value, if the next word is one; else false, the cursor left where it was.
+    bool try_number(float& value) {
+        skip_blanks();
+        if (at_line_end()) {
+            return false;
+        }
+        const char* s = p < end && *p == '+' ? p + 1 : p;
+        auto [ptr, ec] = std::from_chars(s, end, value);
+        if ((ec != std::errc() && ec != std::errc::result_out_of_range) ||
+            (ptr < end && !blank(*ptr) && *ptr != '\n' && *ptr != '#')) {
+            return false;
+        }
+        if (ec == std::errc::result_out_of_range) {
+            value = std::strtof(std::string(s, ptr).c_str(), nullptr);
+        }
+        p = ptr;
+        return true;
     }
     std::int64_t integer(const char* what) {
         skip_blanks();

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ TEST_CASE("read_off: comments, blank lines and extra columns anywhere") {
     CHECK(off.positions == std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0});
     CHECK(off.face_offsets == std::vector<std::int64_t>{0, 3, 3});
     CHECK(off.face_indices == std::vector<std::int32_t>{0, 1, 2});
+    // Vertices of a COFF file without a colour have every component unset.
+    REQUIRE(off.colors.size() == 12);
+    CHECK(off.colors[0] == 255.0f);
+    CHECK(std::isnan(off.colors[3]));
+    CHECK(std::isnan(off.colors[4]));
 }
 
 TEST_CASE("read_off reports the line of what it cannot read") {
@@ -37,7 +43,8 @@ TEST_CASE("write_counted then read_off gives the table and faces back") {
     }
     const std::vector<std::int64_t> offsets{0, 0, 2000};
     ScratchFile file("round.off");
-    IO::write_counted(file.path(), "OFF\n2 2 0\n", {table.data(), 2, 3}, {offsets.data(), 2, indices.data(), 2000});
+    IO::write_counted(file.path(), "OFF\n2 2 0\n", {table.data(), 2, 3}, {offsets.data(), 2, indices.data(), 2000},
+                      {nullptr, 0, 0});
     const IO::OffData back = IO::read_off(file.text(), true);
     REQUIRE(back.positions.size() == 6);
     for (std::size_t i = 0; i < 6; ++i) {

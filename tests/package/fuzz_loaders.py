@@ -33,7 +33,9 @@ import struct
 import sys
 import tempfile
 import time
+import warnings
 from collections import Counter
+from dataclasses import replace
 from pathlib import Path
 
 import numpy as np
@@ -85,6 +87,14 @@ def seed_meshes() -> dict[bool, zd.Mesh]:
     return {True: polygons, False: triangles}
 
 
+# An OBJ whose vertices 2 and 3 meet two uvs each (split on reading), with a colour on one vertex.
+SEAM_OBJ = (
+    b"v 0 0 0\nv 1 0 0 1 0.5 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\n"
+    b"vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 0.5 0\nvt 0.5 1\nvn 0 0 1\nvn 0 1 0\n"
+    b"f 1/1/1 2/2/1 3/3/1 4/4/1\nf 2/5/2 5/2/1 6/3/1 -4/-1/-2\n"
+)
+
+
 def seed_files(folder: Path) -> list[tuple[str, bool, bytes]]:
     meshes = seed_meshes()
     out = []
@@ -97,6 +107,19 @@ def seed_files(folder: Path) -> list[tuple[str, bool, bytes]]:
         else:
             zd.save(mesh, path, binary=binary)
         out.append((ext, binary, path.read_bytes()))
+    # The colour paths: vertex and face colours as bytes (PLY's uchar, OFF's whole numbers) and as floats.
+    arrays = zd.to_arrays(meshes[True])
+    count, faces = arrays.vertex_count, arrays.face_count
+    as_bytes = np.arange(4 * (count + faces), dtype=np.float32).reshape(-1, 4) * np.float32(7) / np.float32(255)
+    as_floats = np.linspace(0, 1, 4 * (count + faces), dtype=np.float32).reshape(-1, 4) ** 2
+    for ext, binary, colors in [("ply", True, as_bytes), ("ply", False, as_floats), ("off", True, as_bytes),
+                                ("off", True, as_floats), ("obj", True, as_floats)]:  # fmt: skip
+        path = folder / f"seed.{ext}"
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # OBJ holds no face colours
+            zd.save(replace(arrays, vertex_colors=colors[:count], face_colors=colors[count:]), path, binary=binary)
+        out.append((ext, binary, path.read_bytes()))
+    out.append(("obj", True, SEAM_OBJ))
     return out
 
 
@@ -316,6 +339,14 @@ def check_load(path: Path, ext: str, binary: bool) -> tuple[str, float]:
         assert np.array_equal(canonical_bits(a.uvs), canonical_bits(b.uvs)), "uvs differ"
     if ext == "obj":
         assert " ".join(mesh.name.split()) == " ".join(back.name.split()), "names differ"
+    arrays = zd.load_arrays(path)
+    if arrays.vertex_colors is not None or arrays.face_colors is not None:
+        zd.save(arrays, again, binary=binary, normals="vertex")
+        colors = zd.load_arrays(again)
+        for field in ("vertex_colors",) if ext == "obj" else ("vertex_colors", "face_colors"):
+            mine, theirs = getattr(arrays, field), getattr(colors, field)
+            assert (mine is None) == (theirs is None), f"{field} lost"
+            assert mine is None or np.array_equal(canonical_bits(mine), canonical_bits(theirs)), f"{field} differ"
     return "mesh", took
 
 
@@ -334,6 +365,8 @@ def cap_memory(extra_mb: int) -> str:
 
 
 def run(loads: int, seed: int, folder: Path, keep: Path, case: int | None = None, extra_mb: int = 0) -> int:
+    # Damaged files often hold what no array keeps (a stray statement, a dropped colour): warnings, not faults.
+    warnings.simplefilter("ignore", UserWarning)
     seeds = seed_files(folder)
     for ext, _binary, data in seeds:  # every reader and its imports once, before the cap is measured
         (folder / f"warm.{ext}").write_bytes(data)

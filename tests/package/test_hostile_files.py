@@ -9,6 +9,7 @@ import os
 import struct
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -128,6 +129,25 @@ PLY_CASES = {
         "line 13",
         "not a whole number",
     ),
+    "an ASCII face colour of 300": (
+        ascii_ply(VERTEX_HEADER + FACES_UCHAR_INT.format(1) + "property uchar red\n", ASCII_VERTICES + "3 0 1 2 300\n"),
+        "line 14",
+        "300 does not fit the type uchar",
+    ),
+    "binary face colours cut short": (
+        binary_ply(
+            FACES_UCHAR_INT.format(2) + "property uchar red\nproperty uchar green\nproperty uchar blue\n",
+            ONE_TRIANGLE + b"\1\2\3" + ONE_TRIANGLE + b"\1",
+        ),
+        "byte 281",
+        "the file ends inside element 'face'",
+    ),
+    # A line without a keyword is a comment; one that names the format or an element must be well formed.
+    "a stray line, then an element without a count": (
+        ascii_ply("Created by an old exporter\nelement vertex\n", ""),
+        "line 4",
+        "malformed header line 'element vertex'",
+    ),
 }
 
 SOLID_HEADER = b"solid exported by a CAD program".ljust(80)
@@ -204,6 +224,13 @@ TEXT_CASES = {
         "'Shopping:' is no OBJ",
     ),
     "OFF counts that lie": ("lie.off", b"OFF\n2147483647 2147483647 0\n0 0 0\n", "line 4", "end of file"),
+    "an NOFF normal cut short": ("normal.off", b"NOFF\n1 0 0\n0 0 0 0 1\n", "line 3", "a vertex normal"),
+    "an OBJ face naming a texture record past the end": (
+        "uv.obj",
+        b"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/2 3/1\n",
+        "line 5",
+        "face names texture coordinate 2 but the file has 1",
+    ),
 }
 
 
@@ -320,11 +347,24 @@ def test_files_that_are_odd_but_valid_load(tmp_path):
         "comments only.obj": (b"# nothing here\n", 0, 0),
         "groups only.obj": (b"mtllib a.mtl\ng empty\nusemtl red\ns off\n", 0, 0),
         "a vendor statement.obj": (b"v 0 0 0\nv 1 0 0\nv 0 1 0\nzz_vendor 1\nf 1 2 3\n", 3, 1),
+        # Each statement kind is counted, a few dozen kinds at most: a million distinct ones cost no more.
+        "a million vendor statements.obj": (
+            b"v 0 0 0\nv 1 0 0\nv 0 1 0\n" + b"".join(b"zz%d 1\n" % i for i in range(10**6)) + b"f 1 2 3\n",
+            3,
+            1,
+        ),
+        # Colour words that are no numbers end the colour: the vertex is read, the rest named in a warning.
+        "a colour word.off": (b"COFF\n3 1 0\n" + b"0 0 0 1 0 0 1 red\n" * 3 + b"3 0 1 2 blue\n", 3, 1),
+        "a COFF colour of two numbers.off": (b"COFF\n3 1 0\n0 0 0 1 0\n1 0 0\n0 1 0 0 0 1\n3 0 1 2\n", 3, 1),
+        "one corner split of three.obj": (b"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\nf 1/1 2/1 3/1 1/2\n", 4, 1),
+        "a stray header line.ply": (ascii_ply("Made by hand\n" + VERTEX_HEADER, ASCII_VERTICES), 3, 0),
     }
     for name, (data, vertices, faces) in cases.items():
         path = tmp_path / name
         path.write_bytes(data)
-        m = zd.load(path)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # what each leaves out is named (tests/package/test_io_attributes.py)
+            m = zd.load(path)
         assert (m.vertex_count, m.face_count) == (vertices, faces), name
     assert zd.load(tmp_path / "latin-1 name.obj").name == "caf\ufffd"
 

@@ -339,7 +339,7 @@ def test_native_writers_take_rows_and_faces_wider_than_their_buffer(tmp_path, wr
     path = tmp_path / f"wide.{writer}"
     if writer == "obj":
         positions = np.zeros((4, 3), dtype=np.float32)
-        _native.write_obj(str(path), "", positions, table, None, offsets, indices)
+        _native.write_obj(str(path), "", positions, None, table, None, offsets, indices)
         rows = rows_after(path, "vt ")
         lines = path.read_text(encoding="ascii").splitlines()
         faces = [np.array([int(c.split("/")[0]) - 1 for c in line.split()[1:]]) for line in lines if line[0] == "f"]

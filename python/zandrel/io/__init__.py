@@ -42,7 +42,9 @@ class Format:
 
     `polygons`: faces are kept as they are (else they are split into
     triangles); `normals`: the file holds vertex normals; `default_normals`:
-    what ``save(normals=None)`` means for it ("vertex" or "auto").
+    what ``save(normals=None)`` means for it ("vertex" or "auto"); `colors`:
+    the colours it holds ("vertex", "face"), which ``save`` names the others
+    it leaves out by.
 
     `embedded`, for a format whose files may name other files beside them
     (glTF's .bin): the whole file with everything inside, as bytes. Its reader then
@@ -60,6 +62,7 @@ class Format:
     description: str
     normals: bool = False
     default_normals: str = "vertex"
+    colors: tuple[str, ...] = ()
     embedded: Callable[[MeshArrays], bytes] | None = None
 
 
@@ -72,14 +75,52 @@ def register(fmt: Format) -> None:
 
 
 for _fmt in (
-    Format("obj", (".obj",), read_obj, write_obj, True, "Wavefront OBJ (text; normals and uvs)", True),
-    Format("ply", (".ply",), read_ply, write_ply, True, "PLY (binary little-endian, or ASCII; normals and uvs)", True),
-    Format("off", (".off",), read_off, write_off, True, "OFF (text; positions and polygons)"),
+    Format(
+        "obj",
+        (".obj",),
+        read_obj,
+        write_obj,
+        True,
+        "Wavefront OBJ (text; normals, uvs, vertex colours)",
+        True,
+        colors=("vertex",),
+    ),
+    Format(
+        "ply",
+        (".ply",),
+        read_ply,
+        write_ply,
+        True,
+        "PLY (binary little-endian, or ASCII; normals, uvs, colours)",
+        True,
+        colors=("vertex", "face"),
+    ),
+    Format("off", (".off",), read_off, write_off, True, "OFF (text; positions, colours)", colors=("vertex", "face")),
     Format("stl", (".stl",), read_stl, write_stl, False, "STL (binary, or ASCII; triangles)"),
     Format(
-        "glb", (".glb",), read_glb, write_glb, False, "binary glTF 2.0 (normals, uvs, colours)", True, "auto", glb_bytes
+        "glb",
+        (".glb",),
+        read_glb,
+        write_glb,
+        False,
+        "binary glTF 2.0 (normals, uvs, colours)",
+        True,
+        "auto",
+        colors=("vertex", "face"),
+        embedded=glb_bytes,
     ),
-    Format("gltf", (".gltf",), read_gltf, write_gltf, False, "glTF 2.0 (JSON and .bin)", True, "auto", gltf_bytes),
+    Format(
+        "gltf",
+        (".gltf",),
+        read_gltf,
+        write_gltf,
+        False,
+        "glTF 2.0 (JSON and .bin; normals, uvs, colours)",
+        True,
+        "auto",
+        colors=("vertex", "face"),
+        embedded=gltf_bytes,
+    ),
 ):
     register(_fmt)
 
@@ -261,6 +302,17 @@ def save(
         data = _triangulated(data)
     if fmt.normals and (normals or fmt.default_normals) == "auto":
         data = _creased(data, angle)
+    lost = [
+        f"{kind} colours"
+        for kind, arr in (("vertex", data.vertex_colors), ("face", data.face_colors))
+        if arr is not None and kind not in fmt.colors
+    ]
+    if lost:
+        warnings.warn(
+            f"{where}: {fmt.name.upper()} files hold no {' or '.join(lost)}; they were not written",
+            UserWarning,
+            stacklevel=2,
+        )
     if fmt.embedded is not None:
         if isinstance(path, (str, os.PathLike)):
             fmt.writer(data, os.fspath(path), binary)

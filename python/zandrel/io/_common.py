@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import tempfile
+import warnings
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from pathlib import Path
@@ -81,6 +82,51 @@ def written_uvs(mesh: MeshArrays) -> F32 | None:
     if "uvs" in mesh.missing or not np.any(mesh.uvs):
         return None
     return mesh.uvs if np.any(mesh.uvs[:, 2]) else np.ascontiguousarray(mesh.uvs[:, :2])
+
+
+def file_colors(raw: F32 | None) -> F32 | None:
+    """RGBA colours from 0 to 1 from a text format's colours as written: NaN where the file gave none.
+
+    Colours written as whole numbers, at least one above 1 and none infinite,
+    are bytes (0 to 255) and are divided by 255; any others are taken as
+    written (0 to 1).
+    An alpha the file does not give is 1, and so is every component of a
+    vertex or face that has no colour where others have one (white).
+    """
+    if raw is None:
+        return None
+    given = raw[~np.isnan(raw)]
+    if len(given) and given.max() > 1 and np.all(np.isfinite(given) & (given == np.floor(given))):
+        raw = raw / np.float32(255)
+    return np.where(np.isnan(raw), np.float32(1), raw).astype(np.float32, copy=False)
+
+
+def color_bytes(colors: F32) -> bool:
+    """Whether every colour component is a whole number of 255ths from 0 to 1, so that bytes hold it exactly."""
+    with np.errstate(invalid="ignore", over="ignore"):
+        scaled = np.rint(colors * np.float32(255))
+        return bool(np.all((scaled / np.float32(255) == colors) & (colors >= 0) & (colors <= 1)))
+
+
+def text_colors(colors: F32) -> F32:
+    """Colours as a text format writes them: bytes 0..255 where that is exact, else floats 0..1.
+
+    Bytes only when one of them is above 1, so that reading them back
+    (`file_colors`) cannot take them for floats.
+    """
+    if color_bytes(colors):
+        scaled = np.rint(colors * np.float32(255))
+        if len(scaled) and scaled.max() > 1:
+            return scaled
+    return colors
+
+
+def warn_unkept(path: str, what: list[str]) -> None:
+    """One warning naming everything of the file at `path` that no array holds (nothing when `what` is empty)."""
+    if what:
+        warnings.warn(
+            f"{path}: left out, as zandrel has no place for them: {', '.join(what)}", UserWarning, stacklevel=4
+        )
 
 
 def triangle_normals(positions: F32, triangles: I32) -> F32:

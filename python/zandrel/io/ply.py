@@ -1,13 +1,22 @@
 """PLY (binary little-endian by default, ASCII on request): polygons kept exactly.
 
-Written and read with NumPy record arrays; any PLY with a vertex element
-(x, y, z) and a face element with a list of vertex indices is read, in any of
-the three encodings and with any other elements and properties (skipped).
+Read with NumPy record arrays; any PLY with a vertex element (x, y, z) and a
+face element with a list of vertex indices is read, in any of the three
+encodings. Vertex normals, uvs and colours and face colours are kept; any
+other element or property is skipped and named in one warning per file.
+Binary files are written natively, straight from the arrays.
+
+Colours are the properties red, green, blue and alpha (or diffuse_red, ...):
+uchar ones are divided by 255, ushort ones by 65535, float ones taken as
+they are (0 to 1); without alpha it is 1. They are written as uchar when
+every component is a whole number of 255ths (what most programs write, and
+exact then), else as float (exact too).
 """
 
 from __future__ import annotations
 
 import struct
+import warnings
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -15,7 +24,16 @@ import numpy as np
 
 from .. import _native
 from ..arrays import MeshArrays, file_arrays
-from ._common import F32, MeshFileError, check_count, first_long_word, written_normals, written_uvs
+from ._common import (
+    F32,
+    MeshFileError,
+    check_count,
+    color_bytes,
+    first_long_word,
+    warn_unkept,
+    written_normals,
+    written_uvs,
+)
 
 _TYPES = {
     "char": "i1",
@@ -46,6 +64,11 @@ _UV_NAMES = [
 ]
 # The vertex properties the mesh takes: each must be one number per vertex.
 _VERTEX_NAMES = {"x", "y", "z", "nx", "ny", "nz"} | {n for names in _UV_NAMES for n in names if n}
+_COLOR_NAMES = [("red", "green", "blue", "alpha"), ("diffuse_red", "diffuse_green", "diffuse_blue", "diffuse_alpha")]
+# What a colour component of each integer type is divided by (float ones are taken as they are).
+_COLOR_SCALE = {"u1": 255, "u2": 65535}
+# The header keywords; a line starting with any other word is taken for a comment (old exporters wrote them).
+_HEADER_KEYWORDS = {"ply", "format", "comment", "obj_info", "element", "property", "end_header"}
 
 
 @dataclass
@@ -64,54 +87,55 @@ class _Element:
 
 
 def write_ply(mesh: MeshArrays, path: str, binary: bool) -> None:
-    columns: list[F32] = [mesh.positions]
-    names = ["x", "y", "z"]
+    # Column groups of each element's records: (name of each column, table, stored as uchar).
+    vertex: list[tuple[list[str], F32, bool]] = [(["x", "y", "z"], mesh.positions, False)]
     normals, uvs = written_normals(mesh), written_uvs(mesh)
     if normals is not None:
-        columns.append(normals)
-        names += ["nx", "ny", "nz"]
+        vertex.append((["nx", "ny", "nz"], normals, False))
     if uvs is not None:
-        columns.append(uvs)
-        names += ["u", "v", "w"][: uvs.shape[1]]
-    table = np.ascontiguousarray(np.hstack(columns) if len(columns) > 1 else mesh.positions, dtype="<f4")
+        vertex.append((["u", "v", "w"][: uvs.shape[1]], uvs, False))
+    face: list[tuple[list[str], F32, bool]] = []
+    for groups, colors in ((vertex, mesh.vertex_colors), (face, mesh.face_colors)):
+        if colors is not None:
+            groups.append((["red", "green", "blue", "alpha"], colors, color_bytes(colors)))
     sizes = np.diff(mesh.face_offsets)
     count_type = "uchar" if len(sizes) == 0 or sizes.max() <= 255 else "uint"
     header = "ply\nformat {} 1.0\ncomment written by zandrel\n".format("binary_little_endian" if binary else "ascii")
-    header += f"element vertex {len(table)}\n" + "".join(f"property float {n}\n" for n in names)
-    header += f"element face {len(sizes)}\nproperty list {count_type} int vertex_indices\nend_header\n"
-    if not binary:
-        _native.write_counted(path, header, table, mesh.face_offsets, mesh.face_indices)
+    header += f"element vertex {len(mesh.positions)}\n" + _properties(vertex)
+    header += f"element face {len(sizes)}\nproperty list {count_type} int vertex_indices\n" + _properties(face)
+    header += "end_header\n"
+    if binary:
+        _native.write_binary_ply(
+            path,
+            header,
+            [(table, as_bytes) for _, table, as_bytes in vertex],
+            mesh.face_offsets,
+            mesh.face_indices,
+            1 if count_type == "uchar" else 4,
+            [(table, as_bytes) for _, table, as_bytes in face],
+        )
         return
-    with open(path, "wb") as f:
-        f.write(header.encode("ascii"))
-        f.write(table.tobytes() if table.size == 0 else memoryview(table).cast("B"))
-        f.write(memoryview(_face_records(mesh, sizes, 1 if count_type == "uchar" else 4)))
+
+    def text_table(groups: list[tuple[list[str], F32, bool]]) -> F32:
+        # Colours stored as uchar are written as the whole numbers 0 to 255.
+        tables = [np.rint(t * np.float32(255)) if as_bytes else t for _, t, as_bytes in groups]
+        return tables[0] if len(tables) == 1 else np.hstack(tables)
+
+    face_table = text_table(face) if face else None
+    _native.write_counted(path, header, text_table(vertex), mesh.face_offsets, mesh.face_indices, face_table)
 
 
-def _face_records(mesh: MeshArrays, sizes: np.ndarray, count_bytes: int) -> np.ndarray:
-    """The face element's bytes: per face its index count, then its indices (little-endian int32)."""
-    count_code = "<u1" if count_bytes == 1 else "<u4"
-    indices = mesh.face_indices.astype("<i4", copy=False)
-    if len(sizes) and np.all(sizes == sizes[0]):
-        k = int(sizes[0])
-        records = np.empty(len(sizes), np.dtype([("n", count_code), ("i", "<i4", (k,))]))
-        records["n"] = k
-        if k:  # faces of no indices have nothing to fill (and reshape cannot find a row count)
-            records["i"] = indices.reshape(-1, k)
-        return records.view(np.uint8)
-    lengths = count_bytes + 4 * sizes
-    starts = np.cumsum(lengths) - lengths
-    out = np.empty(int(lengths.sum()), np.uint8)
-    count_bytes_of = sizes.astype(count_code).view(np.uint8).reshape(-1, count_bytes)
-    out[starts[:, None] + np.arange(count_bytes)] = count_bytes_of
-    face_of = np.repeat(np.arange(len(sizes)), sizes)
-    where = starts[face_of] + count_bytes + 4 * (np.arange(len(indices)) - mesh.face_offsets[face_of])
-    out[where[:, None] + np.arange(4)] = indices.view(np.uint8).reshape(-1, 4)
-    return out
+def _properties(groups: list[tuple[list[str], F32, bool]]) -> str:
+    return "".join(f"property {'uchar' if b else 'float'} {n}\n" for names, _, b in groups for n in names)
 
 
 def _parse_header(data: bytes, path: str) -> tuple[str, list[_Element], int, int]:
-    """(encoding, elements, byte offset of the body, number of header lines)."""
+    """(encoding, elements, byte offset of the body, number of header lines).
+
+    A line that starts with no header keyword is read as a comment, with a
+    warning naming it (old exporters wrote comments without the keyword);
+    a line that starts with one must be well formed.
+    """
     if not data.startswith(b"ply"):
         raise MeshFileError(path, "byte 0", "not a PLY file (it does not start with 'ply')")
     end = data.find(b"end_header")
@@ -128,8 +152,12 @@ def _parse_header(data: bytes, path: str) -> tuple[str, list[_Element], int, int
     # Names seen, in sets: a header of a hundred thousand lines must not cost their square.
     element_names: set[str] = set()
     property_names: set[str] = set()
+    strays: list[str] = []
     for number, line in enumerate(lines, 1):
         words = line.split()
+        if words and words[0] not in _HEADER_KEYWORDS and number > 1:
+            strays.append(f"line {number} '{line.strip()[:60]}'")
+            continue
         if not words or words[0] in ("ply", "comment", "obj_info", "end_header"):
             continue
         bad = MeshFileError(path, f"line {number}", f"malformed header line '{line[:60]}'")
@@ -164,6 +192,13 @@ def _parse_header(data: bytes, path: str) -> tuple[str, list[_Element], int, int
             elements[-1].properties.append(prop)
         else:
             raise bad
+    if strays:
+        shown = ", ".join(strays[:3]) + (f" and {len(strays) - 3} more" if len(strays) > 3 else "")
+        warnings.warn(
+            f"{path}: header {'lines' if len(strays) > 1 else 'line'} without a PLY keyword read as comments: {shown}",
+            UserWarning,
+            stacklevel=4,
+        )
     if not encoding:
         raise MeshFileError(path, "line 2", "the PLY header has no format line")
     return encoding, elements, body, len(lines)
@@ -191,19 +226,31 @@ def read_ply(data: bytes, path: str, check: bool = True) -> MeshArrays:
             return np.stack([np.asarray(columns[n], np.float32) for n in names if n is not None], axis=1)
 
     positions = stack(("x", "y", "z"))
-    normals = stack(("nx", "ny", "nz")) if all(n in columns for n in ("nx", "ny", "nz")) else None
+    used = {"x", "y", "z"}
+    normals = None
+    if all(n in columns for n in ("nx", "ny", "nz")):
+        normals = stack(("nx", "ny", "nz"))
+        used |= {"nx", "ny", "nz"}
     uvs = None
     for u, v, w in _UV_NAMES:
         if u in columns and v in columns:
             uvs = stack((u, v, w if w in columns else None))
+            used |= {u, v, w} & columns.keys()
             break
+    vertex_colors = _colors(vertex, columns, used)
+    unkept = [f"vertex property '{p.name[:40]}'" for p in vertex.properties if p.name not in used]
+    unkept += [f"element '{e.name[:40]}' ({e.count} records)" for e in elements if e.name not in ("vertex", "face")]
     offsets, indices = np.zeros(1, np.int64), np.zeros(0, np.int32)
+    face_colors = None
     if "face" in tables:
         face = next(e for e in elements if e.name == "face")
         lists = [p for p in face.properties if p.count_type is not None]
         named = [p for p in lists if p.name in ("vertex_indices", "vertex_index")] or lists
         if not named:
             raise MeshFileError(path, f"line {face.line}", "the face element has no list of vertex indices")
+        used = {named[0].name}
+        face_colors = _colors(face, tables["face"], used)
+        unkept += [f"face property '{p.name[:40]}'" for p in face.properties if p.name not in used]
         offsets, raw, places = tables["face"][named[0].name]
         if raw.dtype.kind == "f":
             raw = _whole_numbers(raw, offsets, places, path)
@@ -218,7 +265,35 @@ def read_ply(data: bytes, path: str, check: bool = True) -> MeshArrays:
                 path, places(f), f"face {f} names vertex {raw[bad[0]]} but the file has {len(positions)} vertices"
             )
         indices = raw.astype(np.int32)
-    return file_arrays(positions, offsets, indices, normals=normals, uvs=uvs)
+    warn_unkept(path, unkept)
+    return file_arrays(
+        positions, offsets, indices, normals=normals, uvs=uvs, vertex_colors=vertex_colors, face_colors=face_colors
+    )
+
+
+def _colors(element: _Element, columns: dict[str, Any], used: set[str]) -> F32 | None:
+    """The element's RGBA colours from 0 to 1, if it has red, green and blue of a type taken for colours.
+
+    The names of the properties taken are added to `used`.
+    """
+    types = {p.name: p.type for p in element.properties if p.count_type is None}
+    for names in _COLOR_NAMES:
+        present = [n for n in names if n in types]
+        if not all(n in types for n in names[:3]) or any(
+            types[n][0] != "f" and types[n] not in _COLOR_SCALE for n in present
+        ):
+            continue
+        out = np.ones((element.count, 4), np.float32)
+        for k, n in enumerate(present):
+            values = columns[n]
+            if types[n][0] == "f":
+                with np.errstate(over="ignore"):
+                    out[:, k] = values
+            else:
+                out[:, k] = values.astype(np.float32) / np.float32(_COLOR_SCALE[types[n]])
+        used |= set(present)
+        return out
+    return None
 
 
 def _whole_numbers(raw: np.ndarray, offsets: np.ndarray, places: Any, path: str) -> np.ndarray:
@@ -326,26 +401,35 @@ def _read_binary_lists(data: bytes, pos: int, order: str, element: _Element, pat
 def _walk_binary_lists(data: bytes, pos: int, order: str, element: _Element, path: str) -> tuple[dict[str, Any], int]:
     props = element.properties
     size = len(data)
-    if len(props) == 1 and props[0].count_type is not None:
-        # One list and nothing else (the usual face element): find the record
-        # starts natively, then gather the items with NumPy.
-        p = props[0]
+    list_at = [i for i, p in enumerate(props) if p.count_type is not None]
+    if len(list_at) == 1:
+        # One list among scalars (the usual face element, maybe with colours):
+        # find the record starts and gather the items natively, then pick the
+        # scalars out with NumPy.
+        at = list_at[0]
+        p = props[at]
         count_type = str(p.count_type)
         count_size, item_size = np.dtype(count_type).itemsize, np.dtype(p.type).itemsize
+        sizes = [np.dtype(q.type).itemsize for q in props]
+        before, after = sum(sizes[:at]), sum(sizes[at + 1 :])
         try:
-            starts = _native.list_record_starts(data, pos, element.count, order + count_type, item_size)
+            starts = _native.list_record_starts(data, pos, element.count, order + count_type, item_size, before, after)
         except ValueError as err:
             raise MeshFileError(path, str(err), f"the file ends inside element '{element.name}'") from None
-        counts = np.diff(starts) - count_size
+        counts = np.diff(starts) - (before + count_size + after)
         counts //= item_size
         offsets = np.zeros(element.count + 1, np.int64)
         np.cumsum(counts, out=offsets[1:])
-        item_of = np.repeat(starts[:-1] + count_size, counts) + item_size * (
-            np.arange(offsets[-1]) - np.repeat(offsets[:-1], counts)
-        )
-        raw = np.frombuffer(data, np.uint8)[item_of[:, None] + np.arange(item_size)]
-        items = raw.reshape(-1).view(order + p.type)
-        return {p.name: (offsets, items, lambda f, s=starts: f"byte {s[f]}")}, int(starts[-1])
+        gathered = _native.gather_list_items(data, starts, before + count_size, item_size, after).view(order + p.type)
+        found: dict[str, Any] = {p.name: (offsets, gathered, lambda f, s=starts: f"byte {s[f]}")}
+        raw = np.frombuffer(data, np.uint8)
+        for i, q in enumerate(props):
+            if i == at:
+                continue
+            # Scalars before the list sit at a fixed place from the record's start, those after from its end.
+            place = starts[:-1] + sum(sizes[:i]) if i < at else starts[1:] - after + sum(sizes[at + 1 : i])
+            found[q.name] = raw[place[:, None] + np.arange(sizes[i])].reshape(-1).view(order + q.type)
+        return found, int(starts[-1])
     # Anything else: record by record.
     scalars: dict[str, list[Any]] = {p.name: [] for p in props if p.count_type is None}
     lists: dict[str, tuple[list[Any], list[Any]]] = {p.name: ([0], []) for p in props if p.count_type is not None}
@@ -457,6 +541,7 @@ def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Elem
         table: dict[str, Any] = {name: np.array(values) for name, values in columns.items()}
         for p in props:
             if p.count_type is None:
+                _check_scalars(table[p.name], p, first_line, path)
                 continue
             offsets, items = lists[p.name]
             starts = np.array(offsets, np.int64)
@@ -475,6 +560,21 @@ def _read_ascii(data: bytes, start: int, header_lines: int, elements: list[_Elem
             )
         tables[element.name] = table
     return tables
+
+
+def _check_scalars(values: np.ndarray, prop: _Property, first_line: int, path: str) -> None:
+    """An integer property of an element with lists, read as floats: each must be whole and fit its type."""
+    if prop.type[0] == "f" or not len(values):
+        return
+    limits = np.iinfo(prop.type)
+    with np.errstate(invalid="ignore"):
+        bad = np.flatnonzero(~((values == np.floor(values)) & (values >= limits.min) & (values <= limits.max)))
+    if len(bad):
+        raise MeshFileError(
+            path,
+            f"line {first_line + bad[0]}",
+            f"the value {float(values[bad[0]]):g} does not fit the type {_TYPE_NAMES[prop.type]}",
+        )
 
 
 def _fits(low: int, high: int, type_code: str) -> bool:

@@ -2,6 +2,13 @@
 
 Both are read and written by the package's native module (see
 docs/package.md#formats for why no library does these two).
+
+OBJ numbers uvs and normals apart from positions, per face corner; a mesh has
+one uv and one normal per vertex, so the reader splits a vertex wherever its
+corners name different (uv, normal) pairs, as real-time engines do: the
+vertex keeps its number and the pair of its first corner, and each further
+pair gets a copy numbered after the file's vertices (``zandrel.weld`` merges
+them back).
 """
 
 from __future__ import annotations
@@ -10,7 +17,16 @@ import numpy as np
 
 from .. import _native
 from ..arrays import MeshArrays, file_arrays
-from ._common import F32, I32, MeshFileError, require_text, written_normals, written_uvs
+from ._common import (
+    F32,
+    MeshFileError,
+    file_colors,
+    require_text,
+    text_colors,
+    warn_unkept,
+    written_normals,
+    written_uvs,
+)
 
 
 def _line_error(path: str, err: ValueError) -> MeshFileError:
@@ -22,28 +38,41 @@ def write_obj(mesh: MeshArrays, path: str, binary: bool) -> None:
     header = "# written by zandrel\n"
     if mesh.name:
         header += f"o {' '.join(mesh.name.split())}\n"
+    colors = mesh.vertex_colors
+    if colors is not None and np.all(colors[:, 3] == 1):
+        colors = colors[:, :3]  # "v x y z r g b", as most programs write and read it
     _native.write_obj(
-        path, header, mesh.positions, written_uvs(mesh), written_normals(mesh), mesh.face_offsets, mesh.face_indices
+        path,
+        header,
+        mesh.positions,
+        colors,
+        written_uvs(mesh),
+        written_normals(mesh),
+        mesh.face_offsets,
+        mesh.face_indices,
     )
 
 
-def _per_vertex(values: F32, refs: I32 | None, vertex_refs: I32, count: int) -> F32 | None:
-    """A value per vertex from OBJ's separately numbered vt or vn records.
-
-    Files that number them like the vertices (as this package writes them) give
-    the table unchanged; otherwise each vertex takes the value its last corner
-    names, and vertices no corner names get zeros.
-    """
-    if len(values) == 0:
-        return None
-    if refs is None:
-        return values if len(values) == count else None
-    named = (refs >= 0) & (vertex_refs >= 0) & (vertex_refs < count)
-    if len(values) == count and np.array_equal(refs[named], vertex_refs[named]):
+def _table(values: F32, per_vertex: bool, count: int) -> F32 | None:
+    """uvs or normals per vertex: as split by the reader, or the file's records where no face names any
+    and they number like the vertices (else None)."""
+    if per_vertex:
         return values
-    out = np.zeros((count, 3), np.float32)
-    out[vertex_refs[named]] = values[refs[named]]
-    return out
+    return values if len(values) == count and count else None
+
+
+# What an OBJ holds that a mesh has no place for: named when skipped. Grouping,
+# material and display statements (g, s, o, usemtl, mtllib, ...) change no
+# geometry and are skipped without a word.
+_OBJ_DATA = {
+    b"l": "polyline statements ('l')",
+    b"p": "point statements ('p')",
+    b"vp": "parameter-space vertices ('vp')",
+    **{
+        k: f"free-form geometry statements ('{k.decode()}')"
+        for k in b"cstype deg bmat step curv curv2 surf parm trim hole scrv sp end con".split()
+    },
+}
 
 
 # Every statement of the OBJ format (geometry, grouping, display and free-form ones); the reader
@@ -79,20 +108,43 @@ def read_obj(data: bytes, path: str, check: bool = True) -> MeshArrays:
             raise MeshFileError(
                 path, f"line {stranger[0]}", f"not an OBJ file: no vertices, and '{word}' is no OBJ statement"
             )
+    normals = _table(raw["normals"], raw["per_vertex_normals"], count)
+    uvs = _table(raw["uvs"], raw["per_vertex_uvs"], count)
+    unkept = []
+    for what, table, kept in (("texture coordinates", raw["uvs"], uvs), ("normals", raw["normals"], normals)):
+        if len(table) and kept is None:
+            unkept.append(f"{len(table)} {what} that no face names")
+    for key, times in raw["skipped"].items():
+        if key.startswith(b"v with"):
+            unkept.append(f"the values past x y z of {times} vertex lines ({key.decode()})")
+        elif key in _OBJ_DATA or key not in _OBJ_KEYWORDS:
+            what = _OBJ_DATA.get(key) or f"'{key[:40].decode('utf-8', 'replace')}' statements"
+            unkept.append(f"{times} {what}")
+    warn_unkept(path, unkept)
     return file_arrays(
         raw["positions"],
         raw["face_offsets"],
         raw["face_indices"],
-        normals=_per_vertex(raw["normals"], raw["normal_indices"], raw["face_indices"], count),
-        uvs=_per_vertex(raw["uvs"], raw["uv_indices"], raw["face_indices"], count),
+        normals=normals,
+        uvs=uvs,
+        vertex_colors=file_colors(raw["colors"]),
         # A name in another encoding than UTF-8 costs its odd characters, not the file.
         name=raw["name"].decode("utf-8", "replace"),
     )
 
 
 def write_off(mesh: MeshArrays, path: str, binary: bool) -> None:
-    header = f"OFF\n{len(mesh.positions)} {mesh.face_count} 0\n"
-    _native.write_counted(path, header, mesh.positions, mesh.face_offsets, mesh.face_indices)
+    # OFF keeps positions and colours: "COFF" with "x y z r g b a" per vertex,
+    # and a face's "r g b a" after its indices (bytes where that is exact).
+    # Normals and uvs are left out, as the format's readers mostly skip them.
+    table = mesh.positions
+    magic = "OFF"
+    if mesh.vertex_colors is not None:
+        table = np.hstack([mesh.positions, text_colors(mesh.vertex_colors)])
+        magic = "COFF"
+    face_table = None if mesh.face_colors is None else text_colors(mesh.face_colors)
+    header = f"{magic}\n{len(mesh.positions)} {mesh.face_count} 0\n"
+    _native.write_counted(path, header, table, mesh.face_offsets, mesh.face_indices, face_table)
 
 
 def read_off(data: bytes, path: str, check: bool = True) -> MeshArrays:
@@ -100,4 +152,18 @@ def read_off(data: bytes, path: str, check: bool = True) -> MeshArrays:
         raw = _native.read_off(data, check)
     except ValueError as err:
         raise _line_error(path, err) from None
-    return file_arrays(raw["positions"], raw["face_offsets"], raw["face_indices"])
+    unkept = []
+    if raw["extra_vertex_values"]:
+        unkept.append(f"values past what the header names on {raw['extra_vertex_values']} vertex lines")
+    if raw["extra_face_values"]:
+        unkept.append(f"values past the indices, no colour, on {raw['extra_face_values']} face lines")
+    warn_unkept(path, unkept)
+    return file_arrays(
+        raw["positions"],
+        raw["face_offsets"],
+        raw["face_indices"],
+        normals=raw["normals"],
+        uvs=raw["uvs"],
+        vertex_colors=file_colors(raw["colors"]),
+        face_colors=file_colors(raw["face_colors"]),
+    )
