@@ -138,6 +138,35 @@ def test_strips_fans_colours_and_uvs_of_every_encoding():
     assert np.array_equal(a.uvs[4:, :2], uv16 / np.float32(65535)) and not np.any(a.uvs[:4])
 
 
+def test_sparse_and_quantized_attributes():
+    b = Builder()
+    primitive = square_primitive(b)
+    # POSITION: zeros but for the sparse substitutions (no buffer view of its own).
+    rows = b.accessor(np.array([1, 2, 3], np.uint8), 5121, "SCALAR")
+    values = b.accessor(SQUARE[1:], 5126, "VEC3")
+    views = {k: b.doc["accessors"][k]["bufferView"] for k in (rows, values)}
+    b.doc["accessors"].append(
+        {
+            "componentType": 5126,
+            "count": 4,
+            "type": "VEC3",
+            "sparse": {
+                "count": 3,
+                "indices": {"bufferView": views[rows], "componentType": 5121},
+                "values": {"bufferView": views[values]},
+            },
+        }
+    )
+    primitive["attributes"]["POSITION"] = len(b.doc["accessors"]) - 1
+    # NORMAL quantized: normalized signed bytes (KHR_mesh_quantization).
+    primitive["attributes"]["NORMAL"] = b.accessor(np.tile(np.int8([0, -127, 0]), (4, 1)), 5120, "VEC3", True, stride=4)
+    b.doc["extensionsRequired"] = b.doc["extensionsUsed"] = ["KHR_mesh_quantization"]
+    b.doc["nodes"] = [{"mesh": b.mesh([primitive])}]
+    a = zd.load_arrays(b.glb(), format="glb")
+    assert np.array_equal(a.positions, SQUARE)
+    assert np.array_equal(a.normals, np.tile(np.float32([0, -1, 0]), (4, 1)))
+
+
 def test_what_is_not_kept_is_named_in_one_warning():
     b = Builder()
     primitive = square_primitive(
