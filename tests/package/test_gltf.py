@@ -336,6 +336,16 @@ def test_written_files_are_valid_gltf(tmp_path):
     assert doc["materials"][0]["doubleSided"] is True
     for view in doc["bufferViews"]:
         assert view["byteOffset"] % 4 == 0
+    # JSON has no infinity or NaN: the bounds cover the finite coordinates.
+    odd = zd.from_arrays([[0, 0, np.inf], [1, np.nan, 2], [-1, 3, 1]], [[0, 1, 2]])
+    buffer = io.BytesIO()
+    zd.save(odd, buffer, format="gltf", normals="vertex")
+
+    def refuse(token):
+        raise AssertionError(f"{token} in the JSON")
+
+    doc = json.loads(buffer.getvalue(), parse_constant=refuse)
+    assert doc["accessors"][1]["min"] == [-1, 0, 1] and doc["accessors"][1]["max"] == [1, 3, 2]
     big = zd.create_sphere(1.0, 300, 300)  # past 65535 vertices: 32-bit indices
     buffer = io.BytesIO()
     zd.save(big, buffer, format="gltf")

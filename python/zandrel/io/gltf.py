@@ -747,10 +747,10 @@ def _bounds(positions: F32) -> tuple[list[float], list[float]]:
     finite = np.where(np.isfinite(positions), positions, np.nan)
     with warnings.catch_warnings(), np.errstate(all="ignore"):
         warnings.simplefilter("ignore", RuntimeWarning)  # an axis with no finite value
-        low, high = np.nanmin(finite, axis=0), np.nanmax(finite, axis=0)
+        least, most = np.nanmin(finite, axis=0), np.nanmax(finite, axis=0)
     return (
-        [float(v) if math.isfinite(v) else 0.0 for v in low],
-        [float(v) if math.isfinite(v) else 0.0 for v in high],
+        [float(v) if math.isfinite(v) else 0.0 for v in least],
+        [float(v) if math.isfinite(v) else 0.0 for v in most],
     )
 
 
