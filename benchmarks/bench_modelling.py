@@ -1,6 +1,6 @@
 """Benchmarks of the modelling operations, each against a peer measured in the same run.
 
-    .venv/bin/python benchmarks/bench_modelling.py [--quick] [--reps N] [--no-pyvista]
+    .venv/bin/python benchmarks/bench_modelling.py [--quick] [--reps N] [--no-pyvista] [--only GROUP ...]
 
 Needs the peers' venv (benchmarks/.peer-venv, made by `bash benchmarks/run.sh`)
 for Open3D; PyVista runs in the project's venv. Prints a markdown table and
@@ -8,7 +8,9 @@ writes it to benchmarks/results/modelling.md (--quick: smaller meshes, fewer
 repetitions, to quick.modelling.md, which git ignores). Every repetition
 measures every row once, in turn; the table gives medians and ratios of
 medians. PyVista's boolean is far slower than the rest, so it runs once, in a
-child process with a time limit.
+child process with a time limit. --only booleans|subdivide|smooth|decimate
+(repeatable) measures those goals' rows alone, written to
+benchmarks/results/modelling-GROUP[-GROUP...].md (ignored by git).
 """
 
 from __future__ import annotations
@@ -84,6 +86,15 @@ print(json.dumps({"seconds": dt, "faces": int(out.n_cells), "watertight": bool(m
 """
 
 
+#: The rows of each goal.
+GROUPS = {
+    "booleans": ("difference", "manifold3d difference alone", "topology check of both inputs"),
+    "subdivide": ("subdivide", "calculate_normals of the subdivided mesh", "Open3D subdivide_loop"),
+    "smooth": ("smooth", "Open3D filter_smooth_taubin"),
+    "decimate": ("decimate", "fast-simplification alone"),
+}
+
+
 def welded_sphere(segments: int, rings: int, centre: tuple[float, float, float] = (0.0, 0.0, 0.0)) -> zd.Mesh:
     """A closed UV sphere, wound outward, one vertex per pole: quads with triangles at the poles."""
     theta = np.linspace(0.0, np.pi, rings + 1)[1:-1]
@@ -145,7 +156,11 @@ def main() -> int:
     parser.add_argument("--quick", action="store_true", help="smaller meshes and fewer repetitions")
     parser.add_argument("--reps", type=int, default=None, help="repetitions (default 7, quick 3)")
     parser.add_argument("--no-pyvista", action="store_true", help="skip PyVista's boolean (minutes at full size)")
+    parser.add_argument(
+        "--only", action="append", choices=sorted(GROUPS), help="measure only this goal's rows (repeatable)"
+    )
     args = parser.parse_args()
+    groups = sorted(set(args.only or GROUPS))
     reps = args.reps or (3 if args.quick else 7)
     if not PEER_PYTHON.exists():
         print(
@@ -205,6 +220,7 @@ def main() -> int:
         "decimate": lambda: zd.decimate(fresh["decimate"], target),
         "fast-simplification alone": lambda: fast_simplification.simplify(w1_pos, w1_tris, target_count=target),
     }
+    rows = {name: run for name, run in rows.items() if any(name in GROUPS[g] for g in groups)}
     peer_rows = {"Open3D subdivide_loop", "Open3D filter_smooth_taubin"}
     samples: dict[str, list[float]] = {k: [] for k in rows}
     subdivided = sub_source.to_mesh()
@@ -224,11 +240,10 @@ def main() -> int:
         fresh.clear()
     peer.close()
 
-    difference = results["difference"]
-    ours_watertight = zd.topology(difference).is_watertight
-    ours_volume = zd.to_trimesh(difference).volume
+    booleans = "booleans" in groups
+    difference = results.get("difference")
     pyvista = None
-    if not args.no_pyvista:
+    if booleans and not args.no_pyvista:
         try:
             child = subprocess.run(
                 [sys.executable, "-c", PYVISTA_SCRIPT, npz], capture_output=True, text=True, timeout=900, check=True
@@ -239,7 +254,6 @@ def main() -> int:
 
     med = {k: statistics.median(v) * 1e3 for k, v in samples.items()}
     best = {k: min(v) * 1e3 for k, v in samples.items()}
-    wrapper = med["difference"] - med["manifold3d difference alone"]
     lines = [
         "# zandrel modelling benchmarks",
         "",
@@ -256,44 +270,55 @@ def main() -> int:
     ]
 
     def row(name: str, peer_name: str, goal: float | None, ratio: float | None = None) -> None:
+        if name not in med:
+            return
         ratio = med[name] / med[peer_name] if ratio is None else ratio
         verdict = "" if goal is None else f"<= {goal:g} {'met' if ratio <= goal else 'MISSED'}"
         lines.append(
             f"| {name} | {med[name]:.1f} | {best[name]:.1f} | {peer_name} | {med[peer_name]:.1f} | {ratio:.2f} | {verdict} |"
         )
 
-    lines.append(
-        f"| difference: wrapper's share (difference - manifold3d alone) | {wrapper:.1f} | | manifold3d difference alone "
-        f"| {med['manifold3d difference alone']:.1f} | {wrapper / med['manifold3d difference alone']:.2f} | "
-        f"<= 0.2 {'met' if wrapper <= 0.2 * med['manifold3d difference alone'] else 'MISSED'} |"
-    )
+    if booleans:
+        wrapper = med["difference"] - med["manifold3d difference alone"]
+        lines.append(
+            f"| difference: wrapper's share (difference - manifold3d alone) | {wrapper:.1f} | | manifold3d difference alone "
+            f"| {med['manifold3d difference alone']:.1f} | {wrapper / med['manifold3d difference alone']:.2f} | "
+            f"<= 0.2 {'met' if wrapper <= 0.2 * med['manifold3d difference alone'] else 'MISSED'} |"
+        )
     row("topology check of both inputs", "manifold3d difference alone", None)
     row("subdivide", "Open3D subdivide_loop", 0.5)
     row("subdivide", "calculate_normals of the subdivided mesh", 3.0)
     row("smooth", "Open3D filter_smooth_taubin", 0.5)
     row("decimate", "fast-simplification alone", 1.5)
-    if pyvista is None:
+    if booleans and pyvista is None:
         lines.append("| PyVista boolean_difference | not run (--no-pyvista) | | | | | |")
-    elif "error" in pyvista:
+    elif booleans and "error" in pyvista:
         lines.append(f"| PyVista boolean_difference | failed or timed out ({pyvista['error']}) | | | | | |")
-    else:
+    elif booleans:
         ratio = med["difference"] / (pyvista["seconds"] * 1e3)
         lines.append(
             f"| difference | {med['difference']:.1f} | {best['difference']:.1f} | PyVista boolean_difference (1 run) | "
             f"{pyvista['seconds'] * 1e3:.0f} | {ratio:.3f} | < 1 {'met' if ratio < 1 else 'MISSED'} |"
         )
+    lines.append("")
+    if booleans:
+        assert difference is not None
+        lines.append(
+            f"Difference results: zandrel {difference.face_count:,} faces, watertight "
+            f"{zd.topology(difference).is_watertight}, volume {zd.to_trimesh(difference).volume:.4f}"
+            + (
+                f"; PyVista {pyvista['faces']:,} faces, watertight {pyvista['watertight']} (after merging coincident "
+                f"points), {pyvista['open_edges']:,} open edges, volume {pyvista['volume']:.4f}."
+                if pyvista and "error" not in pyvista
+                else "."
+            )
+        )
+    if "subdivide" in groups:
+        lines.append(
+            f"Output sizes: subdivide {subdivided.face_count:,} quads; Open3D subdivide_loop "
+            f"{peer.triangles.get('subdivide_loop', 0):,} triangles."
+        )
     lines += [
-        "",
-        f"Difference results: zandrel {difference.face_count:,} faces, watertight {ours_watertight}, volume "
-        f"{ours_volume:.4f}"
-        + (
-            f"; PyVista {pyvista['faces']:,} faces, watertight {pyvista['watertight']} (after merging coincident "
-            f"points), {pyvista['open_edges']:,} open edges, volume {pyvista['volume']:.4f}."
-            if pyvista and "error" not in pyvista
-            else "."
-        ),
-        f"Output sizes: subdivide {subdivided.face_count:,} quads; Open3D subdivide_loop "
-        f"{peer.triangles.get('subdivide_loop', 0):,} triangles.",
         "",
         "Ratios are of medians measured in the same run. Open3D rows are timed inside its process (the request's "
         "round trip is not counted). The wrapper's share of the difference is its whole time (input checks, "
@@ -302,7 +327,8 @@ def main() -> int:
     ]
     text = "\n".join(lines) + "\n"
     print(text)
-    out = HERE / "results" / ("quick.modelling.md" if args.quick else "modelling.md")
+    stem = "modelling" if args.only is None else "modelling-" + "-".join(groups)
+    out = HERE / "results" / (f"quick.{stem}.md" if args.quick else f"{stem}.md")
     out.parent.mkdir(exist_ok=True)
     out.write_text(text, encoding="utf-8")
     return 0

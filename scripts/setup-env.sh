@@ -87,6 +87,20 @@ if [[ -z ${ZANDREL_NO_BROWSER:-} ]] && command -v apt-get >/dev/null 2>&1 && ! c
     fi
 fi
 
+# Open3D, which the converters' tests use, links libusb-1.0, which a minimal Debian lacks.
+# No grep -q: it would stop reading early, and under pipefail ldconfig's SIGPIPE would read as "missing".
+if command -v apt-get >/dev/null 2>&1 && ! ldconfig -p 2>/dev/null | grep 'libusb-1\.0\.so\.0' >/dev/null; then
+    if [[ $(id -u) == 0 ]]; then
+        log "installing libusb-1.0-0 for Open3D (the converters' tests)"
+        if ! { DEBIAN_FRONTEND=noninteractive apt-get update -q >&2 &&
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -q libusb-1.0-0 >&2; }; then
+            log "libusb-1.0-0 could not be installed; the tests that need Open3D will skip"
+        fi
+    else
+        log "libusb-1.0 is missing (apt-get install libusb-1.0-0 as root); the tests that need Open3D will skip"
+    fi
+fi
+
 # The real models several tests read (Debian's assimp-testmodels).
 "$here/install-test-models.sh"
 

@@ -26,13 +26,13 @@ for folder, patterns in {
     ".ci": ("*",),
 }.items():
     for pattern in patterns:
+        # Hidden folders hold no project code, only tools' files (benchmarks/.peer-venv, made by run.sh).
         CODE += sorted(
             p
             for p in (REPO / folder).rglob(pattern)
-            # Hidden folders hold what tools make (benchmarks/.peer-venv, .build), not the project's code.
             if p.is_file()
             and p != Path(__file__)
-            and not any(d.startswith(".") for d in p.relative_to(REPO / folder).parts)
+            and not any(part.startswith(".") for part in p.relative_to(REPO / folder).parts[:-1])
         )
 
 PAGE_ANCHOR = re.compile(r"(?<![\w./-])((?:\.\./)*(?:[\w-]+/)*[\w-]+\.md)#([\w-]+)")

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "geometry/edits.h"
 #include "geometry/orientation.h"
 #include "geometry/packing.h"
+#include "geometry/subdivision.h"
 #include "primitives/primitives.h"
 
 namespace {
@@ -54,6 +56,39 @@ void measure(const std::string& name, const std::function<void()>& prepare, cons
 }
 
 std::unique_ptr<Mesh> sphere(int n) { return Zandrel::Core::create_sphere(1.0f, n, n); }
+
+//! A closed sphere with one vertex per pole, quads between triangle fans at the
+//! poles, as benchmarks/bench_modelling.py makes it for subdivision.
+std::unique_ptr<Mesh> welded_sphere(int segments, int rings) {
+    auto mesh = std::make_unique<Mesh>("sphere");
+    const double pi = 3.14159265358979323846;
+    mesh->reserve(static_cast<std::size_t>(segments) * (rings - 1) + 2, static_cast<std::size_t>(segments) * rings);
+    mesh->add_vertex({0.0f, 1.0f, 0.0f});
+    for (int r = 1; r < rings; ++r) {
+        const double t = pi * r / rings;
+        for (int s = 0; s < segments; ++s) {
+            const double p = 2.0 * pi * s / segments;
+            mesh->add_vertex({static_cast<float>(std::sin(t) * std::cos(p)), static_cast<float>(std::cos(t)),
+                              static_cast<float>(std::sin(t) * std::sin(p))});
+        }
+    }
+    mesh->add_vertex({0.0f, -1.0f, 0.0f});
+    const std::int32_t bottom = mesh->vertex_count() - 1;
+    auto at = [&](int r, int s) { return 1 + r * segments + s % segments; };
+    for (int s = 0; s < segments; ++s) {
+        mesh->add_face({0, at(0, s + 1), at(0, s)});
+    }
+    for (int r = 0; r + 2 < rings; ++r) {
+        for (int s = 0; s < segments; ++s) {
+            mesh->add_face({at(r, s), at(r, s + 1), at(r + 1, s + 1), at(r + 1, s)});
+        }
+    }
+    for (int s = 0; s < segments; ++s) {
+        mesh->add_face({at(rings - 2, s), at(rings - 2, s + 1), bottom});
+    }
+    mesh->calculate_normals();
+    return mesh;
+}
 
 }  // namespace
 
@@ -95,6 +130,17 @@ int main(int argc, char** argv) {
         measure(
             "extrude_faces 10000 of 1024x1024", [&] { mesh = sphere(1024); },
             [&] { Zandrel::Geometry::extrude_faces(*mesh, faces.data(), distances.data(), faces.size()); });
+    }
+    {
+        // One level of Catmull-Clark on 250,000 faces, against one normal pass of its result.
+        std::unique_ptr<Mesh> subdivided = welded_sphere(500, 500);
+        Zandrel::Geometry::subdivide(*subdivided, 1);
+        measure(
+            "subdivide welded 500x500", [&] { mesh = welded_sphere(500, 500); },
+            [&] { Zandrel::Geometry::subdivide(*mesh, 1); }, 250000.0, "face");
+        measure(
+            "calculate_normals of its result", nothing, [&] { subdivided->calculate_normals(); },
+            static_cast<double>(subdivided->faces.size()), "face");
     }
     mesh = sphere(1024);
     std::unique_ptr<Mesh> made;

@@ -21,7 +21,16 @@ from .booleans import difference, intersection, union
 from .decimation import decimate
 from .edits import extrude_faces, flip, orient_outward, scale_faces, translate_faces, triangulate
 from .hull import convex_hull
-from .interop import from_trimesh, to_pyvista, to_trimesh
+from .interop import (
+    from_meshio,
+    from_open3d,
+    from_pyvista,
+    from_trimesh,
+    to_meshio,
+    to_open3d,
+    to_pyvista,
+    to_trimesh,
+)
 from .io import MeshFileError, load, load_arrays, save
 from .measures import Measures, measure
 from .regions import extrude_region, inset_faces
@@ -61,6 +70,9 @@ __all__ = [
     "extrude_region",
     "flip",
     "from_arrays",
+    "from_meshio",
+    "from_open3d",
+    "from_pyvista",
     "from_trimesh",
     "inset_faces",
     "intersection",
@@ -78,6 +90,8 @@ __all__ = [
     "subdivide",
     "split",
     "to_arrays",
+    "to_meshio",
+    "to_open3d",
     "to_pyvista",
     "to_trimesh",
     "topology",

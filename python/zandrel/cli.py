@@ -1,7 +1,7 @@
 """The `zandrel` command: inspect, convert and render mesh files, and write the demo model.
 
     zandrel info FILE
-    zandrel convert IN OUT [--ascii] [--drop-invalid]
+    zandrel convert IN OUT [--format NAME] [--triangulate] [--ascii] [--drop-invalid]
     zandrel render IN OUT.png|.jpg|.webp [--size WxH] [--edges] [--azimuth DEG] [--elevation DEG] [--up AXIS]
     zandrel view IN [OUT.html] [--edges] [--flat] [--crease-angle DEG] [--azimuth DEG] [--elevation DEG] [--up AXIS]
     zandrel demo [DIR]
@@ -21,9 +21,14 @@ import time
 from collections.abc import Callable, Iterator, Sequence
 from contextlib import contextmanager
 from pathlib import Path
-from typing import Any, NoReturn
+from typing import TYPE_CHECKING, Any, NoReturn
 
 import numpy as np
+
+if TYPE_CHECKING:
+    from _zandrel_core import Mesh
+
+    from .arrays import MeshArrays
 
 __all__ = ["main"]
 
@@ -100,8 +105,17 @@ def _size(text: str) -> tuple[int, int]:
         raise argparse.ArgumentTypeError(f"width and height must lie between 1 and 16384, not {text!r}") from None
 
 
-def _view_options(parser: argparse.ArgumentParser) -> None:
-    """The camera options that render and view share."""
+def _showing(
+    sub: Any, name: str, *, help: str, description: str, output: str, output_optional: bool, edges: str
+) -> argparse.ArgumentParser:
+    """A command that shows the mesh in IN (render, view): the input, the output and the options they share."""
+    parser: argparse.ArgumentParser = sub.add_parser(name, help=help, description=description)
+    parser.add_argument("input", metavar="IN")
+    if output_optional:
+        parser.add_argument("output", metavar=output, nargs="?", default=None)
+    else:
+        parser.add_argument("output", metavar=output)
+    parser.add_argument("--edges", action="store_true", help=edges)
     parser.add_argument(
         "--azimuth",
         type=float,
@@ -122,6 +136,12 @@ def _view_options(parser: argparse.ArgumentParser) -> None:
         default="y",
         help="the axis that points up in the picture (default y; most scans and CAD parts need z)",
     )
+    return parser
+
+
+def _camera(args: argparse.Namespace) -> dict[str, Any]:
+    """The keyword arguments of render and page that the shared options give."""
+    return {"azimuth": args.azimuth, "elevation": args.elevation, "up": args.up, "edges": args.edges}
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -146,40 +166,52 @@ def _parser() -> argparse.ArgumentParser:
     convert = sub.add_parser(
         "convert",
         help="convert a mesh file to another format",
-        description="Read IN and write OUT, each in the format its extension names. "
-        "STL and GLB hold triangles: convex polygons are fanned from their first index, others split by ear clipping.",
+        description="Read IN and write OUT, each in the format its extension names (or --format for OUT), "
+        "with everything both formats hold (colours too). "
+        "STL and GLB hold triangles: convex polygons are fanned from their first index, others split by ear "
+        "clipping; --triangulate splits the faces the same way for the polygon formats (Open3D's readers "
+        "skip faces that are not triangles).",
     )
     convert.add_argument("input", metavar="IN")
     convert.add_argument("output", metavar="OUT")
+    convert.add_argument(
+        "--format",
+        type=str.lower,
+        choices=sorted(FORMATS),
+        metavar="NAME",
+        help=f"write OUT in this format whatever its extension ({', '.join(sorted(FORMATS))})",
+    )
+    convert.add_argument("--triangulate", action="store_true", help="write triangles: split every polygon")
     convert.add_argument("--ascii", action="store_true", help="write PLY or STL as text instead of binary")
     convert.add_argument(
         "--drop-invalid", action="store_true", help="leave out faces that name missing vertices instead of refusing"
     )
 
-    render = sub.add_parser(
+    render = _showing(
+        sub,
         "render",
         help="draw a mesh file as a PNG, JPEG or WebP picture",
         description="Draw the mesh in IN, shaded, from a view that frames it with the --up axis up, "
         "and write the picture to OUT in the format its extension names (.png, .jpg, .jpeg, .webp).",
+        output="OUT.png",
+        output_optional=False,
+        edges="draw the faces' edges",
     )
-    render.add_argument("input", metavar="IN")
-    render.add_argument("output", metavar="OUT.png")
     render.add_argument(
         "--size", type=_size, default=(800, 600), metavar="WxH", help="picture size in pixels (default 800x600)"
     )
-    render.add_argument("--edges", action="store_true", help="draw the faces' edges")
-    _view_options(render)
 
-    view = sub.add_parser(
+    view = _showing(
+        sub,
         "view",
         help="look around a mesh file in a web browser",
         description="Write the mesh in IN as a self-contained HTML page with an interactive 3D view "
         "(drag to orbit, right-drag to pan, wheel to zoom) and open it in a browser; with OUT.html, "
         "write the page there instead.",
+        output="OUT.html",
+        output_optional=True,
+        edges="start with the faces' edges shown",
     )
-    view.add_argument("input", metavar="IN")
-    view.add_argument("output", metavar="OUT.html", nargs="?", default=None)
-    view.add_argument("--edges", action="store_true", help="start with the faces' edges shown")
     view.add_argument("--flat", action="store_true", help="start with flat shading")
     view.add_argument(
         "--crease-angle",
@@ -188,7 +220,6 @@ def _parser() -> argparse.ArgumentParser:
         metavar="DEG",
         help="faces meeting at most this many degrees apart are shaded smooth (default 30)",
     )
-    _view_options(view)
 
     demo = sub.add_parser(
         "demo",
@@ -244,18 +275,43 @@ def _info(args: argparse.Namespace) -> None:
     print(f"faces naming missing vertices: {invalid}")
 
 
-def _convert(args: argparse.Namespace) -> None:
-    from . import load, save
-    from .io import format_for
+def _counts(mesh: Mesh | MeshArrays) -> str:
+    return f"{mesh.vertex_count} vertices, {mesh.face_count} faces"
 
-    format_for(args.output)  # an unknown output extension fails before the input is read
+
+def _convert(args: argparse.Namespace) -> None:
+    from . import save
+    from .io import FORMATS, format_for, load_arrays
+
+    # An output whose format cannot be told fails before the input is read.
+    try:
+        fmt = format_for(args.output, args.format)
+    except ValueError:
+        raise ValueError(
+            f"{args.output}: cannot tell the format from the extension {Path(args.output).suffix!r}; "
+            f"name one with --format ({', '.join(sorted(FORMATS))})"
+        ) from None
     steps = _Steps(2, "convert")
     with steps.step("reading"):
-        mesh = load(args.input)
+        # The file's arrays, not a Mesh: colours and whatever else it holds go across.
+        data = load_arrays(args.input)
     with steps.step("writing"):
-        save(mesh, args.output, binary=not args.ascii, drop_invalid=args.drop_invalid)
+        save(
+            data,
+            args.output,
+            format=args.format,
+            binary=not args.ascii,
+            drop_invalid=args.drop_invalid,
+            triangulate=args.triangulate,
+        )
     steps.close()
-    print(f"wrote {args.output}: {mesh.vertex_count} vertices, {mesh.face_count} faces")
+    note = ""
+    if args.triangulate or not fmt.polygons:
+        sizes = np.diff(data.face_offsets)
+        note = f" as {int(np.maximum(sizes - 2, 0).sum())} triangles"
+        if short := int(np.count_nonzero(sizes < 3)):
+            note += f" ({short} faces of fewer than three indices left out)"
+    print(f"wrote {args.output}: {_counts(data)}{note}")
 
 
 def _render(args: argparse.Namespace) -> None:
@@ -270,18 +326,12 @@ def _render(args: argparse.Namespace) -> None:
         render(
             mesh,
             args.output,
+            **_camera(args),
             size=args.size,
-            edges=args.edges,
-            azimuth=args.azimuth,
-            elevation=args.elevation,
-            up=args.up,
             progress=steps.fraction("drawing"),
         )
     steps.close()
-    print(
-        f"wrote {args.output}: {args.size[0]}x{args.size[1]} picture of {mesh.vertex_count} vertices, "
-        f"{mesh.face_count} faces"
-    )
+    print(f"wrote {args.output}: {args.size[0]}x{args.size[1]} picture of {_counts(mesh)}")
 
 
 def _view(args: argparse.Namespace) -> None:
@@ -296,10 +346,7 @@ def _view(args: argparse.Namespace) -> None:
     with steps.step("building the page"):
         text = page(
             mesh,
-            azimuth=args.azimuth,
-            elevation=args.elevation,
-            up=args.up,
-            edges=args.edges,
+            **_camera(args),
             flat=args.flat,
             crease_angle=args.crease_angle,
             progress=steps.fraction("building the page"),
@@ -308,10 +355,10 @@ def _view(args: argparse.Namespace) -> None:
     view = View(text, mesh.name, mesh.vertex_count, mesh.face_count, (800, 600))
     if args.output is not None:
         view.save(args.output)
-        print(f"wrote {args.output}: view of {mesh.vertex_count} vertices, {mesh.face_count} faces")
+        print(f"wrote {args.output}: view of {_counts(mesh)}")
         return
     opened = view.open()
-    print(f"wrote {view.path}: view of {mesh.vertex_count} vertices, {mesh.face_count} faces")
+    print(f"wrote {view.path}: view of {_counts(mesh)}")
     if not opened:
         print("no web browser can be started here; open that file in one")
 
@@ -337,7 +384,7 @@ def _demo(args: argparse.Namespace) -> None:
             write(folder / name)
         written.append(folder / name)
     steps.close()
-    print(f"{model.name}: {model.vertex_count} vertices, {model.face_count} faces")
+    print(f"{model.name}: {_counts(model)}")
     for path in written:
         print(f"wrote {path} ({path.stat().st_size} bytes)")
     print("open the .obj or .glb in any 3D viewer; the .png is a picture of the model")

@@ -33,7 +33,8 @@ def subdivide(mesh: Mesh, levels: int = 1) -> None:
     Raises ``ValueError`` for a negative ``levels`` or for a face with fewer
     than three corners or naming a vertex that does not exist, and
     ``OverflowError`` when the result would have more than 2**31 - 1 vertices
-    or faces; the mesh is unchanged then.
+    or faces; the mesh is unchanged then, as it is after a ``MemoryError``
+    (the result is built apart and replaces the mesh's records when complete).
     """
     _check_mesh(mesh)
     _native.subdivide(mesh, whole_number(levels, "levels", minimum=0))

@@ -103,6 +103,13 @@ public:
         }
     }
 
+    //! Exchange the elements (and the blocks that hold them) with other's.
+    void swap(BulkArray& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
     //! Remove every element. A large block goes back (to the block cache or
     //! the system); a small one is kept for the next elements.
     void clear() noexcept {

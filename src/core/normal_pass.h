@@ -181,7 +181,10 @@ inline bool face_normals_of_four(const Vertex* vs, std::size_t vertex_total, Fac
 //! in face order, entry order.
 class NormalPass {
 public:
-    NormalPass(Vertex* vs, std::size_t vertex_total) : vs_(vs), vertex_total_(vertex_total) {}
+    //! zeroed: how many vertices from the first have zero normals already;
+    //! the pass then leaves them as they are instead of zeroing them again.
+    NormalPass(Vertex* vs, std::size_t vertex_total, std::size_t zeroed = 0)
+        : vs_(vs), vertex_total_(vertex_total), ready_(zeroed < vertex_total ? zeroed : vertex_total) {}
 
     //! Finish faces fs[0, count) in order.
     void add_faces(Face* fs, std::size_t count) {
@@ -277,7 +280,7 @@ private:
 
     Vertex* const vs_;
     const std::size_t vertex_total_;
-    std::size_t ready_ = 0;  // vs_[0, ready_) have been zeroed
+    std::size_t ready_;  // vs_[0, ready_) have been zeroed
 };
 
 //! Recompute all normals of mesh: every face normal, then every vertex normal

@@ -45,25 +45,42 @@ FaceTable face_table(const Core::Mesh& mesh, const char* operation) {
     return table;
 }
 
+namespace {
+
+//! Call visit(c, a, b) for the half-edge a -> b of every corner c, in corner order.
+// The last corner of each face is taken apart, so that the loop over the
+// others has no test for the wrap.
+template <typename Visit>
+void for_each_half_edge(const FaceTable& faces, Visit visit) {
+    const std::int32_t* corners = faces.corners.data();
+    const std::size_t face_total = faces.face_count();
+    for (std::size_t f = 0; f < face_total; ++f) {
+        const auto first = static_cast<std::size_t>(faces.offsets[f]);
+        const auto last = static_cast<std::size_t>(faces.offsets[f + 1]) - 1;
+        for (std::size_t c = first; c < last; ++c) {
+            visit(c, corners[c], corners[c + 1]);
+        }
+        visit(last, corners[last], corners[first]);
+    }
+}
+
+}  // namespace
+
 // Half-edges are filed under their lower vertex by a counting sort; the
 // half-edges of one edge then sit in the same short run and are matched by a
 // scan of it. A run is as long as its vertex has edges to higher vertices,
 // which can be large (a fan's centre): long runs are sorted instead.
+// The counts are kept two places up, so that after the prefix sum start[v + 1]
+// is where vertex v's run begins and can serve as its fill cursor: once every
+// half-edge is filed, start[v] and start[v + 1] bound the run of v.
 EdgeTable edge_table(const FaceTable& faces, std::size_t vertex_total) {
-    const std::size_t face_total = faces.face_count();
     const std::size_t corner_total = faces.corner_count();
-    const std::int32_t* corners = faces.corners.data();
 
-    Scratch<std::uint32_t> start(vertex_total + 1, 0u);
-    for (std::size_t f = 0; f < face_total; ++f) {
-        const auto end = static_cast<std::size_t>(faces.offsets[f + 1]);
-        for (auto c = static_cast<std::size_t>(faces.offsets[f]); c < end; ++c) {
-            const std::int32_t a = corners[c];
-            const std::int32_t b = corners[faces.next(f, c)];
-            ++start[static_cast<std::size_t>(std::min(a, b)) + 1];
-        }
-    }
-    for (std::size_t v = 1; v <= vertex_total; ++v) {
+    Scratch<std::uint32_t> start(vertex_total + 2, 0u);
+    for_each_half_edge(faces, [&](std::size_t, std::int32_t a, std::int32_t b) {
+        ++start[static_cast<std::size_t>(std::min(a, b)) + 2];
+    });
+    for (std::size_t v = 2; v <= vertex_total + 1; ++v) {
         start[v] += start[v - 1];
     }
     // Each filed half-edge: its higher vertex, and the corner it starts at.
@@ -75,55 +92,59 @@ EdgeTable edge_table(const FaceTable& faces, std::size_t vertex_total) {
         }
     };
     Scratch<Filed> filed(corner_total);
-    {
-        Scratch<std::uint32_t> fill(vertex_total);
-        std::copy(start.begin(), start.end() - 1, fill.begin());
-        for (std::size_t f = 0; f < face_total; ++f) {
-            const auto end = static_cast<std::size_t>(faces.offsets[f + 1]);
-            for (auto c = static_cast<std::size_t>(faces.offsets[f]); c < end; ++c) {
-                const std::int32_t a = corners[c];
-                const std::int32_t b = corners[faces.next(f, c)];
-                filed[fill[static_cast<std::size_t>(std::min(a, b))]++] = {std::max(a, b),
-                                                                           static_cast<std::uint32_t>(c)};
-            }
-        }
-    }
+    for_each_half_edge(faces, [&](std::size_t c, std::int32_t a, std::int32_t b) {
+        filed[start[static_cast<std::size_t>(std::min(a, b)) + 1]++] = {std::max(a, b), static_cast<std::uint32_t>(c)};
+    });
 
     EdgeTable table;
     table.edge_of = Scratch<std::int32_t>(corner_total);
     table.ends = Scratch<std::int32_t>::with_room(2 * corner_total);  // at most one edge per half-edge
     table.uses = Scratch<std::uint32_t>::with_room(corner_total);
+    // A short run is matched against the edges it has started so far, kept
+    // here with their numbers; a long one is sorted, and each half-edge then
+    // follows the one before it.
     constexpr std::size_t scan_limit = 16;
+    std::int32_t run_other[scan_limit];
+    std::int32_t run_edge[scan_limit];
+    auto start_edge = [&](std::size_t v, std::int32_t other, std::uint32_t corner) {
+        const auto e = static_cast<std::int32_t>(table.uses.size());
+        table.edge_of[corner] = e;
+        table.ends.push_back(static_cast<std::int32_t>(v));
+        table.ends.push_back(other);
+        table.uses.push_back(1);
+        return e;
+    };
+    auto join_edge = [&](std::int32_t e, std::uint32_t corner) {
+        table.edge_of[corner] = e;
+        ++table.uses[static_cast<std::size_t>(e)];
+    };
     for (std::size_t v = 0; v < vertex_total; ++v) {
         const std::size_t lo = start[v];
         const std::size_t hi = start[v + 1];
         if (hi - lo > scan_limit) {
             std::sort(filed.begin() + lo, filed.begin() + hi);
-        }
-        for (std::size_t j = lo; j < hi; ++j) {
-            const std::int32_t other = filed[j].first;
-            std::size_t match = j;
-            if (hi - lo > scan_limit) {
-                if (j > lo && filed[j - 1].first == other) {
-                    match = j - 1;
-                }
-            } else {
-                for (std::size_t k = lo; k < j; ++k) {
-                    if (filed[k].first == other) {
-                        match = k;
-                        break;
-                    }
+            std::int32_t e = -1;
+            for (std::size_t j = lo; j < hi; ++j) {
+                if (j > lo && filed[j - 1].first == filed[j].first) {
+                    join_edge(e, filed[j].second);
+                } else {
+                    e = start_edge(v, filed[j].first, filed[j].second);
                 }
             }
-            if (match == j) {
-                table.edge_of[filed[j].second] = static_cast<std::int32_t>(table.uses.size());
-                table.ends.push_back(static_cast<std::int32_t>(v));
-                table.ends.push_back(other);
-                table.uses.push_back(1);
+            continue;
+        }
+        std::size_t started = 0;
+        for (std::size_t j = lo; j < hi; ++j) {
+            const std::int32_t other = filed[j].first;
+            std::size_t k = 0;
+            while (k < started && run_other[k] != other) {
+                ++k;
+            }
+            if (k < started) {
+                join_edge(run_edge[k], filed[j].second);
             } else {
-                const std::int32_t e = table.edge_of[filed[match].second];
-                table.edge_of[filed[j].second] = e;
-                ++table.uses[static_cast<std::size_t>(e)];
+                run_other[started] = other;
+                run_edge[started++] = start_edge(v, other, filed[j].second);
             }
         }
     }

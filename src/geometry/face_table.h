@@ -16,10 +16,6 @@ struct FaceTable {
 
     std::size_t face_count() const noexcept { return offsets.size() - 1; }
     std::size_t corner_count() const noexcept { return corners.size(); }
-    //! The corner after corner c of face f (wrapping around the face).
-    std::size_t next(std::size_t f, std::size_t c) const noexcept {
-        return c + 1 == static_cast<std::size_t>(offsets[f + 1]) ? static_cast<std::size_t>(offsets[f]) : c + 1;
-    }
 };
 
 //! The faces of mesh as a FaceTable, or std::invalid_argument naming the first

@@ -8,6 +8,7 @@
 
 #include "core/growth.h"
 #include "core/memory_budget.h"
+#include "core/normal_pass.h"
 #include "geometry/face_table.h"
 
 namespace Zandrel::Geometry {
@@ -16,10 +17,18 @@ namespace {
 
 using Core::Vec3;
 
-//! The positions, texture coordinates and faces of one level.
+//! A vertex of a level between others: where it is, its texture coordinates
+//! and the index field it keeps; the fields a mesh's Vertex has for the same.
+// Kept together because every rule that reads a position also reads the uv.
+struct Point {
+    Vec3 position;
+    Vec3 uv;
+    std::int32_t index;
+};
+
+//! The points and faces of one level.
 struct Level {
-    Scratch<Vec3> positions;
-    Scratch<Vec3> uvs;
+    Scratch<Point> points;
     FaceTable faces;
 };
 
@@ -57,20 +66,15 @@ private:
     std::size_t corner_ = 0;
 };
 
+// A sink takes one level's result in order: begin, then every vertex by add
+// (the old ones, the edge points, the face points), then the quads.
+
 //! Where a level between others goes: fresh arrays.
 class LevelSink {
 public:
     explicit LevelSink(Level& out) : out_(out) {}
-    void begin(const Vec3* uvs, std::size_t vertex_total, std::size_t new_total) {
-        out_.positions = Scratch<Vec3>(vertex_total + new_total);
-        out_.uvs = Scratch<Vec3>(vertex_total + new_total);
-        std::copy(uvs, uvs + vertex_total, out_.uvs.begin());  // old vertices keep their uvs
-    }
-    void move(std::size_t v, const Vec3& p) { out_.positions[v] = p; }
-    void add(std::size_t v, const Vec3& p, const Vec3& uv) {
-        out_.positions[v] = p;
-        out_.uvs[v] = uv;
-    }
+    void begin(std::size_t vertex_total, std::size_t) { out_.points = Scratch<Point>::with_room(vertex_total); }
+    void add(const Vec3& p, const Vec3& uv, std::int32_t index) { out_.points.push_back(Point{p, uv, index}); }
     void quads(QuadCursor cursor, std::size_t count) {
         out_.faces.offsets = Scratch<std::int64_t>(count + 1);
         for (std::size_t i = 0; i <= count; ++i) {
@@ -86,52 +90,62 @@ private:
     Level& out_;
 };
 
-//! Where the last level goes: straight into the mesh's records.
-// Old vertices are moved in place and new ones appended in order; faces are
-// overwritten in place and the rest appended, so that no second copy of the
-// result is made and only memory the result needs is touched for the first time.
+//! Where the last level goes: new vertex and face arrays, normals included,
+//! which then take the place of the mesh's.
+// The result is built in arrays of its own size from the start rather than by
+// growing the mesh's: a large array that grows gets pages the process never
+// had, which the system must clear first (on this scale that costs more than
+// the subdivision), while arrays made at their size find blocks already in
+// use in the allocator's cache of freed blocks. The old vertices are read
+// where they are, and the mesh stays as it was until the result is complete.
 class MeshSink {
 public:
     explicit MeshSink(Core::Mesh& mesh) : mesh_(mesh) {}
-    void begin(const Vec3* uvs, std::size_t vertex_total, std::size_t new_total) {
-        mesh_.vertices.reserve(vertex_total + new_total);
-        // After earlier levels the old vertices are more than the mesh has:
-        // the rest come in here, to be moved in place like the others.
-        const Vec3 zero{0.0f, 0.0f, 0.0f};
-        for (std::size_t v = mesh_.vertices.size(); v < vertex_total; ++v) {
-            mesh_.vertices.emplace_back(Core::Vertex{zero, zero, uvs[v], static_cast<std::int32_t>(v)});
-        }
+    void begin(std::size_t vertex_total, std::size_t face_total) {
+        vertices_.reserve(vertex_total);
+        faces_.reserve(face_total);
     }
-    void move(std::size_t v, const Vec3& p) { mesh_.vertices[v].position = p; }
-    void add(std::size_t v, const Vec3& p, const Vec3& uv) {
-        mesh_.vertices.emplace_back(Core::Vertex{p, Vec3{0.0f, 0.0f, 0.0f}, uv, static_cast<std::int32_t>(v)});
+    void add(const Vec3& p, const Vec3& uv, std::int32_t index) {
+        vertices_.emplace_back(Core::Vertex{p, Vec3{0.0f, 0.0f, 0.0f}, uv, index});
     }
+    // The normal pass follows the writing a block of quads behind, while the
+    // block is still cached; it sees the faces in order, as a pass of its own
+    // over the finished mesh would, so the normals are the same. The vertices
+    // were made with zero normals: the pass need not zero them first, which it
+    // would otherwise do for all but the face points at the first quad (whose
+    // face point comes after them), a sweep over nearly every vertex record.
     void quads(QuadCursor cursor, std::size_t count) {
-        const Vec3 zero{0.0f, 0.0f, 0.0f};
+        constexpr std::size_t block = 256;
         std::int32_t quad[4];
-        const std::size_t kept = std::min(count, mesh_.faces.size());
-        for (std::size_t i = 0; i < kept; ++i) {
-            cursor.next(quad);
-            Core::Face& face = mesh_.faces[i];
-            face.indices.assign(quad, 4);
-            face.normal = zero;
+        Core::detail::NormalPass normals(vertices_.data(), vertices_.size(), vertices_.size());
+        for (std::size_t first = 0; first < count; first += block) {
+            const std::size_t made = std::min(block, count - first);
+            faces_.append_made(made, [&](std::size_t) {
+                cursor.next(quad);
+                return Core::new_face(quad, 4);
+            });
+            normals.add_faces(faces_.data() + first, made);
         }
-        mesh_.faces.append_made(count - kept, [&](std::size_t) {
-            cursor.next(quad);
-            return Core::new_face(quad, 4);
-        });
+        normals.finish();
+        // The old records go with this sink.
+        mesh_.vertices.swap(vertices_);
+        mesh_.faces.swap(faces_);
     }
 
 private:
     Core::Mesh& mesh_;
+    Core::VertexList vertices_;
+    Core::FaceList faces_;
 };
 
-//! One level of Catmull–Clark subdivision of positions p and uvs uv over faces, whose edges are edges, into out.
+//! One level of Catmull–Clark subdivision of points pts (Vertex or Point
+//! records) over faces, whose edges are edges, into out.
 // Old vertices keep their places (moved), then come the edge points in edge
-// order, then the face points in face order.
-template <typename Sink>
-void subdivide_once(const Vec3* p, const Vec3* uv, std::size_t vertex_total, const FaceTable& faces,
-                    const EdgeTable& edges, Sink& out) {
+// order, then the face points in face order. Everything a vertex's new place
+// needs is gathered first (over faces, then over edges), so that every vertex
+// of the result is written once, in order.
+template <typename P, typename Sink>
+void subdivide_once(const P* pts, std::size_t vertex_total, const FaceTable& faces, const EdgeTable& edges, Sink& out) {
     const Vec3 zero{0.0f, 0.0f, 0.0f};
     const std::size_t edge_total = edges.edge_count();
     const std::size_t face_total = faces.face_count();
@@ -152,8 +166,10 @@ void subdivide_once(const Vec3* p, const Vec3* uv, std::size_t vertex_total, con
     };
     Scratch<Around> around(vertex_total, Around{zero, zero, zero, 0, 0, 0});
     Scratch<Vec3> edge_face_sum(edge_total, zero);  // an inner edge's two face points
-    Scratch<Vec3> face_points(face_total);
-    Scratch<Vec3> face_uvs(face_total);
+    // Position and uv of each face point, side by side: one array where two
+    // of half the size would come from the C heap, which faults them in anew
+    // every call.
+    Scratch<Vec3> face_points(2 * face_total);
 
     for (std::size_t f = 0; f < face_total; ++f) {
         const auto first = static_cast<std::size_t>(offsets[f]);
@@ -161,13 +177,14 @@ void subdivide_once(const Vec3* p, const Vec3* uv, std::size_t vertex_total, con
         Vec3 sum = zero;
         Vec3 uv_sum = zero;
         for (std::size_t c = first; c < end; ++c) {
-            sum = sum + p[corners[c]];
-            uv_sum = uv_sum + uv[corners[c]];
+            const P& corner = pts[corners[c]];
+            sum = sum + corner.position;
+            uv_sum = uv_sum + corner.uv;
         }
         const float inverse = 1.0f / static_cast<float>(end - first);
         const Vec3 point = sum * inverse;
-        face_points[f] = point;
-        face_uvs[f] = uv_sum * inverse;
+        face_points[2 * f] = point;
+        face_points[2 * f + 1] = uv_sum * inverse;
         for (std::size_t c = first; c < end; ++c) {
             Around& a = around[static_cast<std::size_t>(corners[c])];
             a.face_sum = a.face_sum + point;
@@ -176,45 +193,51 @@ void subdivide_once(const Vec3* p, const Vec3* uv, std::size_t vertex_total, con
             e = e + point;
         }
     }
-    out.begin(uv, vertex_total, edge_total + face_total);
     for (std::size_t e = 0; e < edge_total; ++e) {
         const auto a = static_cast<std::size_t>(ends[2 * e]);
         const auto b = static_cast<std::size_t>(ends[2 * e + 1]);
-        const Vec3 ends_sum = p[a] + p[b];
-        const Vec3 mid = ends_sum * 0.5f;
-        const bool border = edges.is_border(e);
-        out.add(vertex_total + e, border ? mid : (ends_sum + edge_face_sum[e]) * 0.25f, (uv[a] + uv[b]) * 0.5f);
+        const Vec3 pa = pts[a].position;
+        const Vec3 pb = pts[b].position;
+        const Vec3 mid = (pa + pb) * 0.5f;
         Around& x = around[a];
         Around& y = around[b];
         x.mid_sum = x.mid_sum + mid;
         y.mid_sum = y.mid_sum + mid;
         ++x.edges;
         ++y.edges;
-        if (border) {
-            x.border_sum = x.border_sum + p[b];
-            y.border_sum = y.border_sum + p[a];
+        if (edges.is_border(e)) {
+            x.border_sum = x.border_sum + pb;
+            y.border_sum = y.border_sum + pa;
             ++x.borders;
             ++y.borders;
         }
     }
-    for (std::size_t f = 0; f < face_total; ++f) {
-        out.add(vertex_total + edge_total + f, face_points[f], face_uvs[f]);
-    }
+
+    out.begin(vertex_total + edge_total + face_total, faces.corner_count());
     for (std::size_t v = 0; v < vertex_total; ++v) {
         const Around& n = around[v];
-        if (n.faces == 0) {
-            out.move(v, p[v]);  // on no face
-        } else if (n.borders == 0) {
+        const Vec3 p = pts[v].position;
+        Vec3 moved = p;  // on no face, a corner, the end of a border, or where borders meet
+        if (n.faces != 0 && n.borders == 0) {
             // (Q + 2R + (n - 3)P) / n with Q, R the means of the face points and edge midpoints.
             const auto valence = static_cast<float>(n.edges);
             const Vec3 face_mean = n.face_sum * (1.0f / static_cast<float>(n.faces));
             const Vec3 mid_mean = n.mid_sum * (1.0f / valence);
-            out.move(v, (face_mean + mid_mean * 2.0f + p[v] * (valence - 3.0f)) * (1.0f / valence));
+            moved = (face_mean + mid_mean * 2.0f + p * (valence - 3.0f)) * (1.0f / valence);
         } else if (n.borders == 2 && n.edges > 2) {
-            out.move(v, (n.border_sum + p[v] * 6.0f) * 0.125f);  // the cubic B-spline along the border
-        } else {
-            out.move(v, p[v]);  // a corner, the end of a border, or where borders meet
+            moved = (n.border_sum + p * 6.0f) * 0.125f;  // the cubic B-spline along the border
         }
+        out.add(moved, pts[v].uv, pts[v].index);
+    }
+    for (std::size_t e = 0; e < edge_total; ++e) {
+        const auto a = static_cast<std::size_t>(ends[2 * e]);
+        const auto b = static_cast<std::size_t>(ends[2 * e + 1]);
+        const Vec3 ends_sum = pts[a].position + pts[b].position;
+        const Vec3 point = edges.is_border(e) ? ends_sum * 0.5f : (ends_sum + edge_face_sum[e]) * 0.25f;
+        out.add(point, (pts[a].uv + pts[b].uv) * 0.5f, static_cast<std::int32_t>(vertex_total + e));
+    }
+    for (std::size_t f = 0; f < face_total; ++f) {
+        out.add(face_points[2 * f], face_points[2 * f + 1], static_cast<std::int32_t>(vertex_total + edge_total + f));
     }
     out.quads(QuadCursor(faces, edges, vertex_total), faces.corner_count());
 }
@@ -259,36 +282,30 @@ void subdivide(Core::Mesh& mesh, int levels) {
     if (levels == 0) {
         return;
     }
-    const std::size_t vertex_start = mesh.vertices.size();
     Level level;
     level.faces = face_table(mesh, "subdivide");
-    EdgeTable edges = edge_table(level.faces, vertex_start);
+    EdgeTable edges = edge_table(level.faces, mesh.vertices.size());
     check_result_size(mesh, edges.edge_count(), level.faces.corner_count(), levels);
 
-    level.positions = Scratch<Vec3>(vertex_start);
-    level.uvs = Scratch<Vec3>(vertex_start);
-    for (std::size_t v = 0; v < vertex_start; ++v) {
-        level.positions[v] = mesh.vertices[v].position;
-        level.uvs[v] = mesh.vertices[v].uv;
-    }
+    // The first level reads the mesh's own records; only the last changes the mesh.
     for (int step = 0; step < levels; ++step) {
         if (step > 0) {
-            edges = edge_table(level.faces, level.positions.size());
+            edges = edge_table(level.faces, level.points.size());
         }
-        const std::size_t vertex_total = level.positions.size();
-        if (step + 1 < levels) {
-            Level next;
-            LevelSink sink(next);
-            subdivide_once(level.positions.data(), level.uvs.data(), vertex_total, level.faces, edges, sink);
-            level = std::move(next);
+        Level next;
+        LevelSink between(next);
+        MeshSink last(mesh);
+        if (step == 0 && step + 1 == levels) {
+            subdivide_once(mesh.vertices.data(), mesh.vertices.size(), level.faces, edges, last);
+        } else if (step == 0) {
+            subdivide_once(mesh.vertices.data(), mesh.vertices.size(), level.faces, edges, between);
+        } else if (step + 1 < levels) {
+            subdivide_once(level.points.data(), level.points.size(), level.faces, edges, between);
         } else {
-            // Only now is the mesh changed; room for every new vertex is made
-            // first, so that running out of memory there leaves it as it was.
-            MeshSink sink(mesh);
-            subdivide_once(level.positions.data(), level.uvs.data(), vertex_total, level.faces, edges, sink);
+            subdivide_once(level.points.data(), level.points.size(), level.faces, edges, last);
         }
+        level = std::move(next);
     }
-    mesh.calculate_normals();
 }
 
 }  // namespace Zandrel::Geometry

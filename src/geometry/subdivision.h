@@ -16,7 +16,8 @@ namespace Zandrel::Geometry {
 // linearly (face and edge points take the mean of their corners'). Throws
 // std::invalid_argument for a face with fewer than three corners or naming no
 // vertex, std::overflow_error when the result would pass the index range;
-// the mesh is unchanged then.
+// the mesh is unchanged then, and after std::bad_alloc too: the result is
+// built in arrays of its own, which replace the mesh's when complete.
 void subdivide(Core::Mesh& mesh, int levels);
 
 }  // namespace Zandrel::Geometry

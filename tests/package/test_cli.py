@@ -1,5 +1,6 @@
 """The zandrel command line, run as a user would: `python -m zandrel` and the `zandrel` script."""
 
+import dataclasses
 import io
 import os
 import subprocess
@@ -89,6 +90,58 @@ def test_info_convert_render(tmp_path):
     assert Image.open(tmp_path / "c.png").size == (200, 120)
 
 
+@pytest.mark.parametrize("ext", ["obj", "ply", "off"])
+def test_convert_triangulate_writes_triangles_that_keep_the_normals(ext, tmp_path):
+    m = zd.create_cylinder(1.0, 2.0, 6)  # quads and two hexagons
+    zd.save(m, tmp_path / "c.obj")
+    result = run("convert", tmp_path / "c.obj", tmp_path / f"t.{ext}", "--triangulate")
+    assert result.returncode == 0, result.stderr
+    assert "14 vertices, 18 faces as 24 triangles" in result.stdout
+    back = zd.to_arrays(zd.load(tmp_path / f"t.{ext}"))
+    split = zd.to_arrays(zd.triangulate(m))
+    assert np.array_equal(back.face_offsets, split.face_offsets) and np.array_equal(
+        back.face_indices, split.face_indices
+    )
+    assert back.positions.tobytes() == split.positions.tobytes()
+    if ext != "off":  # the normals written are the file's, not ones recomputed from the triangles
+        assert back.normals.tobytes() == zd.to_arrays(m).normals.tobytes()
+
+
+def test_open3d_reads_every_face_of_a_triangulated_obj(tmp_path):
+    o3d = pytest.importorskip("open3d", exc_type=ImportError)
+    m = zd.create_sphere(1.0, 10, 6)
+    zd.save(m, tmp_path / "s.obj")
+    assert run("convert", tmp_path / "s.obj", tmp_path / "t.obj", "--triangulate").returncode == 0
+    theirs = o3d.io.read_triangle_mesh(str(tmp_path / "t.obj"))
+    split = zd.to_arrays(zd.triangulate(m))
+    # Open3D numbers the vertices in order of first use and parses numbers to about 1e-7:
+    # compare each triangle's corners.
+    corners = np.asarray(theirs.vertices)[np.asarray(theirs.triangles)]
+    np.testing.assert_allclose(corners, split.positions[split.face_indices.reshape(-1, 3)], rtol=0, atol=1e-6)
+
+
+@pytest.mark.parametrize("ext", ["off", "obj"])
+def test_convert_carries_vertex_colours_across(ext, tmp_path):
+    a = zd.to_arrays(zd.create_cube())
+    # Multiples of 1/255, which a byte per channel holds exactly.
+    colours = (np.arange(a.vertex_count * 4).reshape(-1, 4) * 7 % 256 / 255).astype(np.float32)
+    zd.save(dataclasses.replace(a, vertex_colors=colours), tmp_path / "c.ply")
+    result = run("convert", tmp_path / "c.ply", tmp_path / f"c.{ext}")
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""  # nothing left out, so no warning
+    back = zd.load_arrays(tmp_path / f"c.{ext}")
+    assert np.array_equal(back.vertex_colors[:, :3], colours[:, :3])
+
+
+def test_convert_format_names_the_output_format(tmp_path):
+    zd.save(zd.create_cube(), tmp_path / "c.obj")
+    result = run("convert", tmp_path / "c.obj", tmp_path / "cube.mesh", "--format", "OFF")
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / "cube.mesh").read_bytes().startswith(b"OFF")
+    back = zd.load(tmp_path / "cube.mesh", format="off")
+    assert [f.indices for f in back.faces] == [f.indices for f in zd.create_cube().faces]
+
+
 @pytest.mark.parametrize("ext", ["obj", "off", "ply"])
 def test_info_counts_faces_naming_missing_vertices_where_load_refuses(ext, tmp_path):
     m = zd.create_cube(1.0)
@@ -128,6 +181,8 @@ def test_info_counts_faces_naming_missing_vertices_where_load_refuses(ext, tmp_p
         (["view", "{tmp}/c.obj", "{tmp}/out.png"], 1, ".html"),
         (["view", "{tmp}/c.obj", "{tmp}/o.html", "--crease-angle", "200"], 1, "crease_angle"),
         (["view", "{tmp}/c.obj", "{tmp}/o.html", "--elevation", "nan"], 1, "elevation"),
+        (["convert", "{tmp}/c.obj", "{tmp}/out"], 1, "--format"),
+        (["convert", "{tmp}/c.obj", "{tmp}/out.obj", "--format", "xyz"], 2, "--format"),
     ],
     ids=[
         "missing",
@@ -140,6 +195,8 @@ def test_info_counts_faces_naming_missing_vertices_where_load_refuses(ext, tmp_p
         "view-not-html",
         "bad-crease",
         "nan-angle",
+        "no-extension",
+        "unknown-format",
     ],
 )
 def test_errors_print_one_line_and_exit_non_zero(args, status, text, tmp_path):

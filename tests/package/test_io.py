@@ -306,8 +306,9 @@ def test_trimesh_round_trip_and_lazy_imports():
 def test_to_pyvista_keeps_polygons():
     pv = pytest.importorskip("pyvista", reason="PyVista is optional and not installed here")
     m = zd.create_cylinder(1.0, 2.0, 5)
-    m.add_face([0, 1])  # too short for a polygon: left out
-    poly = zd.to_pyvista(m)
+    m.add_face([0, 1])  # too short for a polygon: left out, and said so
+    with pytest.warns(UserWarning, match="to_pyvista: left out 1 faces of fewer than three indices"):
+        poly = zd.to_pyvista(m)
     assert isinstance(poly, pv.PolyData)
     assert poly.n_points == m.vertex_count and poly.n_cells == m.face_count - 1
     assert [list(poly.get_cell(i).point_ids) for i in range(3)] == [list(f.indices) for f in m.faces[:3]]

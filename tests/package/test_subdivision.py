@@ -6,7 +6,7 @@ import pytest
 import _zandrel_core as zc
 import zandrel as zd
 
-from conftest import mesh_from, mesh_state, prism, solid_cube, solid_cylinder, welded_sphere
+from conftest import mesh_from, mesh_state, prism, run_isolated, solid_cube, solid_cylinder, welded_sphere
 
 
 def edge_count(m):
@@ -140,3 +140,57 @@ def test_a_result_past_the_index_range_is_refused_before_anything_changes():
     with pytest.raises(OverflowError, match="subdivide would give the mesh"):
         zd.subdivide(m, levels=16)  # 6 * 4**16 faces
     assert mesh_state(m) == before
+
+
+def test_running_out_of_memory_part_way_leaves_the_mesh_as_it_was():
+    # Under a cap on the address space a little above what the interpreter
+    # holds, subdivide runs out of memory at some step: reading the mesh,
+    # building its edges, or making the result's arrays. Whichever it is, the
+    # mesh comes back as it was; with room enough, the result is the one an
+    # unhindered call gives. The cap rises in small steps, so that every step
+    # of the operation is the one that fails for some cap.
+    r = run_isolated(
+        """
+        import hashlib, resource
+        with open("/proc/self/maps") as maps:
+            if "libasan" in maps.read():
+                print("asan")
+                raise SystemExit
+        import _zandrel_core as zc
+        import zandrel as zd
+
+        def digest(m):
+            a = zd.to_arrays(m)
+            h = hashlib.sha256()
+            for k in ("positions", "normals", "uvs", "face_normals", "face_offsets", "face_indices"):
+                h.update(getattr(a, k).tobytes())
+            return h.hexdigest()
+
+        source = zd.to_arrays(zc.create_sphere(1.0, 120, 120))
+        expected = source.to_mesh()
+        zd.subdivide(expected)
+        expected = digest(expected)
+        outcomes = set()
+        for extra_kib in range(128, 24 << 10, 128):
+            m = source.to_mesh()
+            before = digest(m)
+            with open("/proc/self/status") as status:
+                size = next(int(l.split()[1]) * 1024 for l in status if l.startswith("VmSize:"))
+            resource.setrlimit(resource.RLIMIT_AS, (size + (extra_kib << 10), resource.RLIM_INFINITY))
+            try:
+                zd.subdivide(m)
+                failed = False
+            except MemoryError:
+                failed = True
+            finally:
+                resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            after = digest(m)
+            assert after == (before if failed else expected), (extra_kib, failed)
+            outcomes.add(failed)
+        print(sorted(outcomes))
+        """
+    )
+    if r.stdout.strip() == "asan":
+        pytest.skip("the address-space cap does not work with AddressSanitizer's shadow memory")
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert r.stdout.strip() == "[False, True]", r.stdout + r.stderr[-2000:]
