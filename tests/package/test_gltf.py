@@ -7,6 +7,7 @@ import io
 import json
 import struct
 import subprocess
+import sys
 import warnings
 from pathlib import Path
 
@@ -484,24 +485,34 @@ def test_the_three_encodings_of_one_box_read_the_same():
             assert np.array_equal(bits(getattr(other, field)), bits(getattr(boxes[0], field))), field
 
 
+VTK_SHOT = """
+import sys, numpy as np, pyvista as pv
+plotter = pv.Plotter(off_screen=True, window_size=(200, 200))
+plotter.import_gltf(sys.argv[1])
+plotter.camera_position = "iso"
+np.save(sys.argv[2], plotter.screenshot(return_img=True))
+"""
+
+
 def test_a_box_shows_its_edges_in_a_gltf_viewer(tmp_path):
     """VTK's glTF importer draws what the file says: with normals='auto' (the default) each side of a
     box is one flat shade; with one normal per vertex the box is a smooth blob."""
-    pv = pytest.importorskip("pyvista")
+    pytest.importorskip("pyvista")
     box = zd.create_cube(2.0)
     zd.save(box, tmp_path / "auto.glb")
     zd.save(box, tmp_path / "vertex.glb", normals="vertex")
     shades = {}
     for name in ("auto", "vertex"):
-        try:
-            plotter = pv.Plotter(off_screen=True, window_size=(200, 200))
-            plotter.import_gltf(str(tmp_path / f"{name}.glb"))
-            plotter.camera_position = "iso"
-            image = plotter.screenshot(return_img=True)
-            plotter.close()
-        except Exception as err:  # no way to render off screen here
-            pytest.skip(f"VTK cannot render off screen here: {err}")
-        grey = image[..., :3].astype(int).sum(axis=2)
+        # In a child interpreter: off-screen OpenGL may be missing or fail here, and must not take the suite along.
+        shot = subprocess.run(
+            [sys.executable, "-c", VTK_SHOT, tmp_path / f"{name}.glb", tmp_path / f"{name}.npy"],
+            capture_output=True,
+            text=True,
+            timeout=300,
+        )
+        if shot.returncode != 0:
+            pytest.skip(f"VTK cannot render off screen here: {shot.stderr[-300:]}")
+        grey = np.load(tmp_path / f"{name}.npy")[..., :3].astype(int).sum(axis=2)
         values, counts = np.unique(grey[grey < 3 * 200], return_counts=True)  # the white background left out
         # A flat side is one grey give or take the renderer's dithering: runs of values no more than 2 apart.
         runs = np.split(counts, np.flatnonzero(np.diff(values) > 2) + 1)
