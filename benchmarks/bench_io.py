@@ -1,6 +1,7 @@
-"""Files and pictures: zd.save / zd.load of binary PLY, OBJ, OFF and STL against Open3D, and zd.render.
+"""Files and pictures: zd.save / zd.load of binary PLY, OBJ, OFF and STL against Open3D, glTF against
+trimesh, PyVista and Open3D, and zd.render.
 
-    .venv/bin/python benchmarks/bench_io.py [--quick] [--reps N] [--libraries]
+    .venv/bin/python benchmarks/bench_io.py [--quick] [--reps N] [--libraries] [--gltf-only]
 
 Run with the project's venv. Open3D runs in a long-lived child process of the
 peer venv (benchmarks/.peer-venv, made by `bash benchmarks/run.sh`), which
@@ -46,7 +47,12 @@ print(json.dumps({"vertices": len(mesh.vertices), "triangles": len(mesh.triangle
 for line in sys.stdin:
     op, fmt = json.loads(line)
     path = f"{folder}/open3d.{fmt}"
-    if op == "save":
+    if op == "read":  # any file (fmt is its path): the triangles must come back
+        t = time.perf_counter()
+        back = o3d.io.read_triangle_mesh(fmt)
+        dt = time.perf_counter() - t
+        ok = len(back.triangles) > 0
+    elif op == "save":
         t = time.perf_counter()
         ok = o3d.io.write_triangle_mesh(path, mesh, write_ascii=False)
         dt = time.perf_counter() - t
@@ -136,11 +142,88 @@ def library_jobs(sphere, folder: str) -> dict:
     return jobs
 
 
+ENGINE = Path("/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb")
+
+
+def gltf_table(sphere, reps: int, fmt_times) -> list[str]:
+    """glTF rows: zd.save/zd.load against trimesh, PyVista and Open3D (its own process) on the same
+    files, in an order that alternates per repetition; the ratio is to the fastest peer."""
+    import trimesh
+
+    import zandrel as zd
+
+    try:
+        import pyvista
+    except ImportError:
+        pyvista = None
+    folder = tempfile.mkdtemp(prefix="zandrel-bench-gltf-")
+    peer = Peer(16, folder)  # Open3D reads the files the others read
+    shared = f"{folder}/sphere.glb"
+    zd.save(sphere, shared, normals="vertex")  # one vertex per vertex, as the peers write theirs
+    tm = zd.to_trimesh(sphere)
+    rows: dict[str, dict[str, object]] = {
+        "save glb (W1 sphere), normals='vertex'": {
+            "zandrel": lambda: zd.save(sphere, f"{folder}/ours.glb", normals="vertex"),
+            "trimesh": lambda: tm.export(f"{folder}/trimesh.glb"),
+        },
+        "save glb (W1 sphere), normals='auto' (default)": {
+            "zandrel": lambda: zd.save(sphere, f"{folder}/ours-auto.glb"),
+        },
+        "load glb (W1 sphere)": {
+            "zandrel": lambda: zd.load(shared),
+            "trimesh": lambda: trimesh.load(shared, process=False, force="mesh"),
+            "Open3D": lambda: peer.time("read", shared),
+        },
+    }
+    if pyvista is not None:
+        rows["load glb (W1 sphere)"]["PyVista"] = lambda: pyvista.read(shared)
+    if ENGINE.exists():
+        engine = str(ENGINE)
+        rows["load glb (2CylinderEngine, 95 parts)"] = {
+            "zandrel": lambda: zd.load(engine),
+            "trimesh": lambda: trimesh.load(engine, process=False, force="mesh"),
+            "Open3D": lambda: peer.time("read", engine),
+        }
+        if pyvista is not None:
+            rows["load glb (2CylinderEngine, 95 parts)"]["PyVista"] = lambda: pyvista.read(engine).combine()
+    times: dict[str, dict[str, list[float]]] = {row: {who: [] for who in jobs} for row, jobs in rows.items()}
+    try:
+        for rep in range(reps):
+            for row, jobs in rows.items():
+                order = list(jobs.items())
+                for who, job in order if rep % 2 == 0 else order[::-1]:
+                    seconds = job() if who == "Open3D" else timed(job)
+                    times[row][who].append(seconds)
+            print(f"bench_io: glTF repetition {rep + 1}/{reps} done", file=sys.stderr)
+    finally:
+        peer.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    lines = [
+        "",
+        "glTF (`zd.save`/`zd.load` in this process, trimesh and PyVista too, Open3D in its own; every load "
+        "reads the same file; the ratio is to the fastest peer):",
+        "",
+        "| workload | zandrel | trimesh | PyVista | Open3D | ratio | goal |",
+        "|---|---|---|---|---|---|---|",
+    ]
+    for row, by in times.items():
+        peers = {who: statistics.median(ts) for who, ts in by.items() if who != "zandrel"}
+        cells = [fmt_times(by[who]) if who in by else "" for who in ("zandrel", "trimesh", "PyVista", "Open3D")]
+        if peers:
+            ratio = statistics.median(by["zandrel"]) / min(peers.values())
+            verdict = f"{ratio:.2f}x | <= 1x: {'met' if ratio <= 1.0 else 'NOT met'}"
+        else:
+            verdict = " | no peer splits vertices along creases"
+        lines.append(f"| {row} | {' | '.join(cells)} | {verdict} |")
+    return lines
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="1/16 the size, 3 repetitions")
     parser.add_argument("--reps", type=int, default=None, help="repetitions (default 7, 3 with --quick)")
     parser.add_argument("--libraries", action="store_true", help="add rows for trimesh, meshio and plyfile")
+    parser.add_argument("--gltf-only", action="store_true", help="only the glTF rows (written to io-gltf.md)")
     args = parser.parse_args()
     reps = args.reps or (3 if args.quick else 7)
     if not PEER_PYTHON.exists():
@@ -154,6 +237,16 @@ def main() -> int:
 
     segments, resolution = (256, 181) if args.quick else (1024, 724)
     sphere = core.create_sphere(1.0, segments, segments)  # the W1 sphere: all quads
+    if args.gltf_only:
+
+        def short(ts: list[float]) -> str:
+            return f"{statistics.median(ts) * 1000:.0f} ms (best {min(ts) * 1000:.0f})"
+
+        text = "\n".join([f"# glTF ({reps} repetitions, medians)", *gltf_table(sphere, reps, short)]) + "\n"
+        print(text)
+        (HERE / "results").mkdir(exist_ok=True)
+        (HERE / "results" / ("io-gltf-quick.md" if args.quick else "io-gltf.md")).write_text(text)
+        return 0
     folder = tempfile.mkdtemp(prefix="zandrel-bench-io-", dir=HERE / ".build" if (HERE / ".build").is_dir() else None)
     peer = Peer(resolution, folder)
     ours = {f"{op} {fmt}": [] for fmt in FORMATS for op in ("save", "load")}
@@ -184,6 +277,8 @@ def main() -> int:
 
     def fmt_times(ts: list[float]) -> str:
         return f"{statistics.median(ts) * 1000:.0f} ms (best {min(ts) * 1000:.0f})"
+
+    gltf_lines = gltf_table(sphere, reps, fmt_times)
 
     lines = [
         f"# Files and pictures ({'quick: ' if args.quick else ''}{reps} repetitions, medians)",
@@ -219,6 +314,7 @@ def main() -> int:
             "|---|---|",
         ]
         lines += [f"| {k} | {fmt_times(v)} |" for k, v in extra_times.items()]
+    lines += gltf_lines
     lines += ["", f"Machine: {os.cpu_count()} cores; Python {sys.version.split()[0]}."]
     text = "\n".join(lines) + "\n"
     print(text)

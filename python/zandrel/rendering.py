@@ -2,8 +2,11 @@
 
 Every face is split into triangles as `triangulate` splits it, projected in perspective from a view that
 frames the whole mesh with the chosen axis up, and the nearest triangle wins
-each pixel. A pixel is shaded by its face's normal turned towards the camera,
-so faces wound either way are lit alike. The picture is drawn at twice the
+each pixel. A pixel is shaded by the normal of the crease rule
+(`zandrel.shading.crease_normals`, the rule glTF files are saved with)
+interpolated across its triangle, or by its face's normal where the mesh has
+more than one triangle per four pixels of the picture; either is turned towards the
+camera, so faces wound either way are lit alike. The picture is drawn at twice the
 size and averaged down, which smooths the silhouette and the edges.
 
 Why not a plotting library: matplotlib's 3D axes sort and draw polygons one by
@@ -28,10 +31,16 @@ from .arrays import to_arrays
 from .geometry import triangles
 from .io._common import F32, I32, I64, corner_normals, gather_corners
 from .progress import ProgressLike, Reporter
+from .shading import DEFAULT_CREASE_ANGLE, crease_normals
 
 __all__ = ["render"]
 
 _SUPERSAMPLE = 2
+#: Smooth shading for meshes of at most this many triangles per pixel of the
+#: picture: past that a triangle covers a few pixels at most, shading per
+#: triangle looks much the same, and the crease rule's cost would dominate the
+#: render (+0.6 s, nearly doubling it, for 131,000 triangles at 800x600).
+_SMOOTH_TRIANGLES_PER_PIXEL = 0.25
 _CHUNK = 1 << 20  # candidate pixels handled at once
 _FOV = math.radians(30.0)
 MAX_SIDE = 16384
@@ -186,9 +195,13 @@ def render(
     horizon, in perspective; the mesh fills the picture with a small margin.
     With `up="y"` (the default) azimuth 0 looks along -z, from the +z side;
     with `up="z"` it looks along +y, from the -y side (x to the right in
-    both); `up="x"` is there too. Faces are shaded flat by their normals, lit
-    from the upper left and from the camera, on both sides (a face wound
-    inwards is lit as if it were wound outwards). With `edges=True` the
+    both); `up="x"` is there too. Faces are shaded smoothly across edges where
+    they meet at up to 30 degrees and sharply across steeper ones (the rule
+    of `zandrel.shading.crease_normals`, which glTF files are saved with: a
+    box shows its edges, a sphere stays round); a mesh of more than one
+    triangle per four pixels is shaded per triangle, which looks much the
+    same at that size. Faces are lit from the upper left and from the camera, on both
+    sides (a face wound inwards is lit as if it were wound outwards). With `edges=True` the
     visible edges of every face are drawn too.
 
     Colours are three floats in 0..1, three ints in 0..255, "#rrggbb" or a
@@ -261,6 +274,7 @@ def render_arrays(
     if not valid_index.all():
         face_offsets, face_indices = _drop_faces_with(~valid_index, face_offsets, face_indices)
     tris = triangles(positions, face_offsets, face_indices)
+    corner_normals_of = _shading_normals(positions, face_offsets, face_indices, tris, width * height)
     # Twice the size, averaged down, smooths silhouettes and edges; a mesh with
     # more triangles than the picture has pixels gains little from it.
     ss = _SUPERSAMPLE if len(tris) <= width * height else 1
@@ -279,7 +293,10 @@ def render_arrays(
         hit = np.flatnonzero(tri_id >= 0)
         if len(hit):
             # Shade per covered pixel: fewer than the triangles of a large mesh.
-            image.reshape(-1, 3)[hit] = _shade(_facing_normals(camera, positions, tris[tri_id[hit]]), color)
+            normals = _facing_normals(camera, positions, tris[tri_id[hit]])
+            if corner_normals_of is not None:
+                normals = _smooth_normals(camera, corner_normals_of[tri_id[hit]], tris[tri_id[hit]], hit, normals)
+            image.reshape(-1, 3)[hit] = _shade(normals, color)
         report(span)
         if edges:
             _draw_edges(
@@ -474,6 +491,52 @@ def _rasterise(
     tri_id[hit] = owner[hit]
     zbuf[hit] = 1.0 / best[hit]
     return tri_id, zbuf
+
+
+def _shading_normals(positions: F32, face_offsets: I64, face_indices: I32, tris: I32, pixels: int) -> F32 | None:
+    """The (T, 3, 3) crease-rule normals at the corners of every triangle, or None where the mesh is
+    shaded per triangle (too many triangles for `pixels`, or none)."""
+    if not len(tris) or len(tris) > _SMOOTH_TRIANGLES_PER_PIXEL * pixels:
+        return None
+    split = crease_normals(positions, face_offsets, face_indices, DEFAULT_CREASE_ANGLE)
+    # The same faces split the same way, over the shading vertices: corner for corner the triangles drawn.
+    shading = triangles(positions[split.source], face_offsets, split.indices)
+    if shading.shape != tris.shape or not np.array_equal(split.source[shading], tris):
+        return None
+    return split.normals[shading]
+
+
+def _smooth_normals(
+    camera: _Camera,
+    corners: F32,
+    tris: I32,
+    hit: np.ndarray,
+    facing: tuple[np.ndarray, np.ndarray, np.ndarray],
+) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Per covered pixel, its triangle's corner normals (`corners`, (N, 3, 3)) interpolated at the pixel
+    centre (perspective-correct), in camera space, on the side of the face normal `facing` (which
+    `_facing_normals` turned towards the camera)."""
+    px = (hit % camera.w).astype(np.float32) + np.float32(0.5)
+    py = (hit // camera.w).astype(np.float32) + np.float32(0.5)
+    x = camera.sx[tris]
+    y = camera.sy[tris]
+    with np.errstate(all="ignore"):
+        area = (x[:, 1] - x[:, 0]) * (y[:, 2] - y[:, 0]) - (x[:, 2] - x[:, 0]) * (y[:, 1] - y[:, 0])
+        w1 = ((px - x[:, 0]) * (y[:, 2] - y[:, 0]) - (x[:, 2] - x[:, 0]) * (py - y[:, 0])) / area
+        w2 = ((x[:, 1] - x[:, 0]) * (py - y[:, 0]) - (px - x[:, 0]) * (y[:, 1] - y[:, 0])) / area
+        weights = np.clip(np.stack([1 - w1 - w2, w1, w2], axis=1), 0, 1) / camera.depth[tris]
+        weights /= weights.sum(axis=1, keepdims=True)
+        n = np.einsum("nk,nkj->nj", weights, corners)
+        length = np.sqrt((n * n).sum(axis=1))
+    good = np.isfinite(length) & (length > 1e-6)
+    n[good] /= length[good, None]
+    nx, ny, nz = (np.ascontiguousarray(n[:, k]) for k in range(3))
+    out = [_dot3(nx, ny, nz, axis) for axis in (camera.right, camera.up, -camera.forward)]
+    back = (out[0] * facing[0] + out[1] * facing[1] + out[2] * facing[2]) < 0
+    for c, flat in zip(out, facing):
+        c[back] *= -1
+        c[~good] = flat[~good]  # no usable normal at the corners (faces of no area): the face's own
+    return out[0], out[1], out[2]
 
 
 def _facing_normals(camera: _Camera, positions: F32, tris: I32) -> tuple[np.ndarray, np.ndarray, np.ndarray]:

@@ -50,6 +50,7 @@ ENCODINGS = [
     ("stl", True),
     ("stl", False),
     ("glb", True),
+    ("gltf", True),
 ]
 MAX_MESSAGE = 1000
 ODD_NUMBERS = [0, 1, 2, 3, 255, 256, 65535, 2**31 - 1, 2**31, 2**32 - 1, 2**32, 2**63, 2**64, 10**23]
@@ -99,7 +100,12 @@ def seed_files(folder: Path) -> list[tuple[str, bool, bytes]]:
     out = []
     for ext, binary in ENCODINGS:
         path = folder / f"seed.{ext}"
-        zd.save(meshes[ext in ("obj", "ply", "off")], path, binary=binary)
+        mesh = meshes[ext in ("obj", "ply", "off")]
+        if ext == "gltf":  # through a file object: the buffer goes inside, as a data URI
+            with open(path, "wb") as f:
+                zd.save(mesh, f, binary=binary)
+        else:
+            zd.save(mesh, path, binary=binary)
         out.append((ext, binary, path.read_bytes()))
     # The colour paths: vertex and face colours as bytes (PLY's uchar, OFF's whole numbers) and as floats.
     arrays = zd.to_arrays(meshes[True])
@@ -160,8 +166,8 @@ def _text_end(data: bytes, ext: str, binary: bool) -> int:
 
 
 def lie_about_counts(rng: random.Random, data: bytes, ext: str, binary: bool) -> bytes:
-    if ext == "glb":
-        return _glb_lie(rng, data)
+    if ext in ("glb", "gltf"):
+        return _glb_lie(rng, data, ext)
     if ext == "stl" and binary:
         return data[:80] + struct.pack("<I", rng.choice(ODD_NUMBERS) % 2**32) + data[84:]
     if ext == "ply" and binary and rng.random() < 0.5:
@@ -192,8 +198,8 @@ def _ply_list_counts(data: bytes) -> list[int]:
 
 
 def swap_types(rng: random.Random, data: bytes, ext: str, binary: bool) -> bytes:
-    if ext == "glb":
-        return _glb_swap(rng, data)
+    if ext in ("glb", "gltf"):
+        return _glb_swap(rng, data, ext)
     if ext == "ply":
         header = data.find(b"end_header")
         swapped = _replace_match(rng, data, rb"\b(u?char|u?short|u?int|float|double)\b", PLY_TYPES, 0, header)
@@ -224,49 +230,67 @@ def shuffle_lines(rng: random.Random, data: bytes, ext: str, binary: bool) -> by
     return b"\n".join(lines) + data[end:]
 
 
-def _glb_parts(data: bytes) -> tuple[dict, bytes]:
+def _glb_parts(data: bytes, ext: str = "glb") -> tuple[dict, bytes]:
+    """The JSON document of a .glb (or a whole .gltf) and the bytes after it."""
+    if ext == "gltf":
+        return json.loads(data), b""
     (json_length,) = struct.unpack_from("<I", data, 12)
     document = json.loads(data[20 : 20 + json_length])
     return document, data[20 + json_length :]
 
 
-def _glb_build(document: dict, rest: bytes) -> bytes:
+def _glb_build(document: dict, rest: bytes, ext: str = "glb") -> bytes:
     text = json.dumps(document).encode()
+    if ext == "gltf":
+        return text
     text += b" " * (-len(text) % 4)
     body = struct.pack("<I", len(text)) + b"JSON" + text + rest
     return b"glTF" + struct.pack("<II", 2, 12 + len(body)) + body
 
 
-def _glb_lie(rng: random.Random, data: bytes) -> bytes:
+def _glb_lie(rng: random.Random, data: bytes, ext: str) -> bytes:
     try:
-        document, rest = _glb_parts(data)
-    except ValueError, struct.error:  # damaged by an earlier mutation
-        return flip_bits(rng, data, "glb", True)
-    places = [(a, k) for a in document.get("accessors", []) for k in ("count", "byteOffset")]
-    places += [(v, k) for v in document.get("bufferViews", []) for k in ("byteLength", "byteOffset", "byteStride")]
-    places += [(b, "byteLength") for b in document.get("buffers", [])]
-    if rng.random() < 0.2 or not places:
+        document, rest = _glb_parts(data, ext)
+    except ValueError, struct.error, RecursionError:  # damaged by an earlier mutation
+        return flip_bits(rng, data, ext, True)
+    if not isinstance(document, dict):
+        return flip_bits(rng, data, ext, True)
+
+    def objects(key: str) -> list[dict]:
+        found = document.get(key, [])
+        return [o for o in found if isinstance(o, dict)] if isinstance(found, list) else []
+
+    places = [(a, k) for a in objects("accessors") for k in ("count", "byteOffset")]
+    places += [(v, k) for v in objects("bufferViews") for k in ("byteLength", "byteOffset", "byteStride")]
+    places += [(b, "byteLength") for b in objects("buffers")]
+    places += [(n, "children") for n in objects("nodes")]
+    if ext == "gltf" and not places:
+        return flip_bits(rng, data, ext, True)
+    if ext == "glb" and (rng.random() < 0.2 or not places):
         at = rng.choice([8, 12, 20 + struct.unpack_from("<I", data, 12)[0]])
         return data[:at] + struct.pack("<I", rng.choice(ODD_NUMBERS) % 2**32) + data[at + 4 :]
     target, key = rng.choice(places)
-    target[key] = rng.choice(ODD_NUMBERS + [-1])
-    return _glb_build(document, rest)
+    if key == "children":  # a node that names itself or another as its child: a cycle, or two parents
+        target[key] = [rng.randrange(len(document["nodes"]))]
+    else:
+        target[key] = rng.choice(ODD_NUMBERS + [-1])
+    return _glb_build(document, rest, ext)
 
 
-def _glb_swap(rng: random.Random, data: bytes) -> bytes:
+def _glb_swap(rng: random.Random, data: bytes, ext: str) -> bytes:
     try:
-        document, rest = _glb_parts(data)
-    except ValueError, struct.error:  # damaged by an earlier mutation
-        return flip_bits(rng, data, "glb", True)
+        document, rest = _glb_parts(data, ext)
+    except ValueError, struct.error, RecursionError:  # damaged by an earlier mutation
+        return flip_bits(rng, data, ext, True)
     accessors = document.get("accessors", []) if isinstance(document, dict) else []
-    if not accessors:
-        return flip_bits(rng, data, "glb", True)
+    if not accessors or not all(isinstance(a, dict) for a in accessors):
+        return flip_bits(rng, data, ext, True)
     accessor = rng.choice(accessors)
     if rng.random() < 0.5:
         accessor["componentType"] = rng.choice(GLTF_COMPONENTS)
     else:
         accessor["type"] = rng.choice(GLTF_TYPES)
-    return _glb_build(document, rest)
+    return _glb_build(document, rest, ext)
 
 
 MUTATIONS = [flip_bits, set_bytes, cut_range, lie_about_counts, swap_types, shuffle_lines]
@@ -301,7 +325,7 @@ def check_load(path: Path, ext: str, binary: bool) -> tuple[str, float]:
     again = path.with_name("again" + path.suffix)
     zd.save(mesh, again, binary=binary, normals="vertex")
     back = zd.load(again)
-    if ext in ("stl", "glb") and mesh.face_count == 0:
+    if ext in ("stl", "glb", "gltf") and mesh.face_count == 0:
         # Triangle formats hold triangles: vertices no triangle uses are not written.
         assert back.vertex_count == 0 and back.face_count == 0, "a mesh without triangles read back non-empty"
         return "mesh", took

@@ -4,6 +4,7 @@ Also saving what such files leave behind (empty meshes, faces of no indices) and
 errors on save naming the path the user gave.
 """
 
+import json
 import os
 import struct
 import subprocess
@@ -232,8 +233,76 @@ TEXT_CASES = {
     ),
 }
 
+
+def glb(document, binary=b""):
+    text = json.dumps(document).encode() if isinstance(document, dict) else document
+    text += b" " * (-len(text) % 4)
+    body = struct.pack("<I", len(text)) + b"JSON" + text
+    if binary:
+        body += struct.pack("<I", len(binary)) + b"BIN\0" + binary
+    return b"glTF" + struct.pack("<II", 2, 12 + len(body)) + body
+
+
+def one_triangle(count=3, byte_length=36, uri=None):
+    buffer = {"byteLength": byte_length} if uri is None else {"byteLength": byte_length, "uri": uri}
+    return {
+        "asset": {"version": "2.0"},
+        "nodes": [{"mesh": 0}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": count, "type": "VEC3"}],
+        "bufferViews": [{"buffer": 0, "byteLength": 36}],
+        "buffers": [buffer],
+    }
+
+
+GLTF_CASES = {
+    "a glTF chunk longer than the file": (
+        "big.glb",
+        b"glTF" + struct.pack("<IIII", 2, 40, 2**31, 0x4E4F534A) + b"{}" + b" " * 18,
+        "byte 12",
+        "runs past the end",
+    ),
+    "a binary chunk first": ("bin.glb", glb(b"{}").replace(b"JSON", b"BIN\0"), "byte 12", "not the JSON chunk"),
+    "an accessor count of 2**40 in a tiny file": (
+        "count.glb",
+        glb(one_triangle(count=2**40), THREE_VERTICES),
+        "accessors[0].count",
+        "1099511627776 elements",
+    ),
+    "a buffer that claims a terabyte": (
+        "buffer.glb",
+        glb(one_triangle(byte_length=2**40), THREE_VERTICES),
+        "buffers[0].byteLength",
+        "1099511627776 bytes",
+    ),
+    "a data URI that claims a terabyte": (
+        "uri.gltf",
+        json.dumps(one_triangle(byte_length=2**40, uri="data:;base64,AAAA")).encode(),
+        "buffers[0].byteLength",
+        "holds 3",
+    ),
+    "JSON nested a million deep": ("deep.gltf", b"[" * 1_000_000, "byte 0", "nests too deeply"),
+    "JSON that is a list": ("list.gltf", b"[1, 2]", "byte 0", "not an object"),
+    "a number of 5000 digits": ("digits.gltf", b'{"scene": ' + b"9" * 5000 + b"}", "byte 0", "cannot be read"),
+    "a matrix entry past the float range": (
+        "huge.gltf",
+        json.dumps({"nodes": [{"matrix": [1] * 16}]}).replace("[1, 1", "[" + "9" * 400 + ", 1", 1).encode(),
+        "nodes[0].matrix",
+        "beyond the range",
+    ),
+    "a buffer file name with a NUL": (
+        "nul.gltf",
+        json.dumps(one_triangle(uri="a\u0000.bin")).encode(),
+        "buffers[0].uri",
+        "is not a file name",
+    ),
+    "a .gltf of plain text": ("notes.gltf", b"Shopping: bread, milk\n", "byte 0", "not valid JSON"),
+    "a .gltf not in UTF-8": ("latin.gltf", b'{"asset": "caf\xe9"}', "byte 14", "not UTF-8"),
+}
+
 CASES = (
     [(f"ply: {k}", "bad.ply", *v) for k, v in PLY_CASES.items()]
+    + [(f"gltf: {k}", *v) for k, v in GLTF_CASES.items()]
     + [(f"stl: {k}", "bad.stl", *v) for k, v in STL_CASES.items()]
     + [(f"{v[0][-3:]}: {k}", *v) for k, v in TEXT_CASES.items()]
 )
@@ -307,7 +376,7 @@ def test_glb_positions_of_another_type_are_an_error(tmp_path):
     (length,) = struct.unpack_from("<I", data, 12)
     text = data[20 : 20 + length].replace(b'"VEC3"', b'"VEC2"', 1)
     path.write_bytes(data[:20] + text + data[20 + length :])
-    with pytest.raises(zd.MeshFileError, match=r"byte 12: positions of shape \(\d+, 2\)"):
+    with pytest.raises(zd.MeshFileError, match=r"m\.glb: accessors\[\d+\]: POSITION must be VEC3"):
         zd.load(path)
 
 

@@ -82,8 +82,6 @@ def test_auto_normals_split_a_box_at_its_edges_and_keep_a_sphere_smooth(tmp_path
     for ext in ("glb", "obj"):
         shaded = zd.load_arrays(tmp_path / f"box.{ext}")
         assert shaded.vertex_count == 24  # each corner once per side it bounds
-        if ext == "glb":  # the glTF reader does not keep the file's normals yet
-            continue
         # Every corner of a side carries that side's normal.
         per_face = zd.to_arrays(zd.load(tmp_path / f"box.{ext}")).face_normals
         face_normals = np.repeat(per_face, 3 * (np.diff(shaded.face_offsets) - 2), axis=0)

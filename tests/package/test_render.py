@@ -87,6 +87,29 @@ def test_the_extruded_cube_shows_its_steps():
     assert flat_shades(picture(m, size=(300, 240))) >= 5
 
 
+def test_shading_follows_the_crease_rule(monkeypatch):
+    from zandrel import rendering
+
+    ball, box, size = zd.create_sphere(1.0, 16, 12), zd.create_cube(2.0), (240, 200)
+    smooth = [picture(m, size=size) for m in (ball, box)]
+    monkeypatch.setattr(rendering, "_SMOOTH_TRIANGLES_PER_PIXEL", 0.0)  # shading per triangle
+    flat = [picture(m, size=size) for m in (ball, box)]
+    # Every edge of a box is a crease: its picture is the flat one.
+    assert np.array_equal(smooth[1], flat[1])
+
+    def steps(img):
+        """Brightness jumps between neighbouring pixels inside the disc (away from its outline)."""
+        inside = covered(img)
+        inside = inside[1:-1, 1:-1] & inside[:-2, 1:-1] & inside[2:, 1:-1] & inside[1:-1, :-2] & inside[1:-1, 2:]
+        jump = np.abs(np.diff(img.sum(axis=2), axis=1))[1:-1, 1:][inside]
+        return (jump > 20).sum()
+
+    # The sphere's facets show as steps in brightness when shaded flat, and not when smooth.
+    assert steps(flat[0]) > 1000
+    assert steps(smooth[0]) < steps(flat[0]) / 5  # what is left is the anti-aliased outline
+    assert abs(int(covered(smooth[0]).sum()) - int(covered(flat[0]).sum())) < 0.002 * covered(flat[0]).sum()
+
+
 def test_edges_are_drawn_only_where_visible():
     from zandrel.rendering import _SUPERSAMPLE, _Camera
 

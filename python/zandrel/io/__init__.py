@@ -1,9 +1,10 @@
-"""Saving and loading meshes: OBJ, PLY, OFF, STL and binary glTF, chosen by extension.
+"""Saving and loading meshes: OBJ, PLY, OFF, STL and glTF (.glb and .gltf), chosen by extension.
 
 OBJ, PLY and OFF keep polygons exactly (every face with its indices in order,
-vertices in order, floats that read back bit for bit); STL and GLB hold
-triangles, so faces of more than three indices are split on the way out as
-``zandrel.triangulate`` splits them (convex ones fanned from their first index).
+vertices in order, floats that read back bit for bit); STL and glTF hold
+triangles (glTF with normals, uvs and colours), so faces of more than three
+indices are split on the way out as ``zandrel.triangulate`` splits them
+(convex ones fanned from their first index).
 """
 
 from __future__ import annotations
@@ -12,6 +13,7 @@ import os
 import shutil
 import tempfile
 import warnings
+from collections.abc import Callable
 from dataclasses import dataclass, replace
 from pathlib import Path
 from typing import BinaryIO, TypeAlias
@@ -24,9 +26,10 @@ from ..arrays import MeshArrays, to_arrays
 from ..geometry import triangles as polygon_triangles
 from ..shading import DEFAULT_CREASE_ANGLE, check_crease_angle, crease_normals
 from ._common import MeshFileError, Reader, Writer, atomic_path, read_bytes
+from .gltf import glb_bytes, gltf_bytes, read_glb, read_gltf, write_glb, write_gltf
 from .ply import read_ply, write_ply
 from .text import read_obj, read_off, write_obj, write_off
-from .triangles import read_glb, read_stl, write_glb, write_stl
+from .triangles import read_stl, write_stl
 
 __all__ = ["FORMATS", "Format", "MeshFileError", "format_for", "load", "load_arrays", "save"]
 
@@ -42,6 +45,13 @@ class Format:
     what ``save(normals=None)`` means for it ("vertex" or "auto"); `colors`:
     the colours it holds ("vertex", "face"), which ``save`` names the others
     it leaves out by.
+
+    `embedded`, for a format whose files may name other files beside them
+    (glTF's .bin): the whole file with everything inside, as bytes. Its reader then
+    takes a fourth argument, the folder to find those files in (None where the
+    source is bytes or an unnamed file object); its writer is given the user's
+    own path and writes every file atomically itself; a file object gets
+    `embedded`.
     """
 
     name: str
@@ -53,6 +63,7 @@ class Format:
     normals: bool = False
     default_normals: str = "vertex"
     colors: tuple[str, ...] = ()
+    embedded: Callable[[MeshArrays], bytes] | None = None
 
 
 FORMATS: dict[str, Format] = {}
@@ -86,7 +97,30 @@ for _fmt in (
     ),
     Format("off", (".off",), read_off, write_off, True, "OFF (text; positions, colours)", colors=("vertex", "face")),
     Format("stl", (".stl",), read_stl, write_stl, False, "STL (binary, or ASCII; triangles)"),
-    Format("glb", (".glb",), read_glb, write_glb, False, "binary glTF 2.0 (triangles with normals)", True, "auto"),
+    Format(
+        "glb",
+        (".glb",),
+        read_glb,
+        write_glb,
+        False,
+        "binary glTF 2.0 (normals, uvs, colours)",
+        True,
+        "auto",
+        colors=("vertex", "face"),
+        embedded=glb_bytes,
+    ),
+    Format(
+        "gltf",
+        (".gltf",),
+        read_gltf,
+        write_gltf,
+        False,
+        "glTF 2.0 (JSON and .bin; normals, uvs, colours)",
+        True,
+        "auto",
+        colors=("vertex", "face"),
+        embedded=gltf_bytes,
+    ),
 ):
     register(_fmt)
 
@@ -228,7 +262,7 @@ def save(
     the object has a file name). PLY and STL are binary unless `binary=False`.
 
     Normals are written where the format holds them (OBJ, PLY, glTF) unless
-    they are all zero; uvs where they are not all zero (OBJ, PLY); colours
+    they are all zero; uvs where they are not all zero (OBJ, PLY, glTF); colours
     where the arrays have them. `normals="vertex"` writes one normal per
     vertex as the mesh has it; `normals="auto"` first splits vertices along
     edges where faces meet at more than `crease_angle` degrees, each copy
@@ -243,9 +277,10 @@ def save(
     faces of fewer than three indices are left out); `triangulate=True` does
     the same for OBJ, PLY and OFF, for programs that read only triangles.
 
-    The file is written beside `path` under a temporary name and renamed over
-    it at the end, so a failure leaves no partial file and an existing one
-    intact. Raises ValueError, before anything is written, if a face names a
+    A `.gltf` gets its buffer in `<stem>.bin` beside it (in a data URI when
+    `path` is a file object). The file is written beside `path` under a
+    temporary name and renamed over it at the end, so a failure leaves no
+    partial file and an existing one intact. Raises ValueError, before anything is written, if a face names a
     vertex that does not exist (with `drop_invalid=True` such faces are left
     out).
     """
@@ -278,6 +313,12 @@ def save(
             UserWarning,
             stacklevel=2,
         )
+    if fmt.embedded is not None:
+        if isinstance(path, (str, os.PathLike)):
+            fmt.writer(data, os.fspath(path), binary)
+        else:
+            path.write(fmt.embedded(data))
+        return
     if isinstance(path, (str, os.PathLike)):
         with atomic_path(path) as tmp:
             fmt.writer(data, tmp, binary)
@@ -299,8 +340,14 @@ def load_arrays(source: Source, *, format: str | None = None, check_indices: boo
     kept as they are (for reporting) instead of refusing the file.
     """
     data, path, label = _read_source(source)
-    fmt = format_for(path, format)
-    return fmt.reader(data, label, check_indices)
+    return _read(format_for(path, format), data, path, label, check_indices)
+
+
+def _read(fmt: Format, data: bytes, path: str | None, label: str, check: bool) -> MeshArrays:
+    if fmt.embedded is None:
+        return fmt.reader(data, label, check)
+    folder = os.path.dirname(os.path.abspath(path)) if path is not None else None
+    return fmt.reader(data, label, check, folder)  # type: ignore[call-arg]
 
 
 def load(source: Source, *, name: str | None = None, format: str | None = None) -> Mesh:
@@ -316,7 +363,7 @@ def load(source: Source, *, name: str | None = None, format: str | None = None) 
     a valid mesh file; no partly read mesh is ever returned.
     """
     data, path, label = _read_source(source)
-    arrays = format_for(path, format).reader(data, label, True)
+    arrays = _read(format_for(path, format), data, path, label, True)
     dropped = arrays.unkept()
     if dropped:
         warnings.warn(

@@ -1,25 +1,22 @@
-"""STL and binary glTF (.glb): triangle formats. Faces are split into triangles on the way out
+"""STL: a triangle format. Faces are split into triangles on the way out
 (``zandrel.geometry.triangles``: convex ones fanned, others by ear clipping).
 
 STL is a list of separate triangles; loading merges corners at exactly the
-same position into one vertex, numbered in order of first appearance. glTF goes
-through trimesh.
+same position into one vertex, numbered in order of first appearance. glTF,
+the other triangle format, is in ``gltf``.
 """
 
 from __future__ import annotations
 
-import importlib
-import io
 import re
 import struct
-from typing import Any
 
 import numpy as np
 
 from .. import _native
 from ..arrays import MeshArrays, file_arrays
 from ..geometry import triangles
-from ._common import F32, I32, MeshFileError, as_triangles, first_long_word, triangle_normals, written_normals
+from ._common import F32, I32, MeshFileError, as_triangles, first_long_word, triangle_normals
 
 _STL_RECORD = np.dtype([("normal", "<f4", (3,)), ("corners", "<f4", (3, 3)), ("attribute", "<u2")])
 
@@ -215,81 +212,3 @@ def _word_offset(data: bytes, begin: int, word: int) -> int:
         if i == word:
             return begin + match.start()
     return len(data)
-
-
-def write_glb(mesh: MeshArrays, path: str, binary: bool) -> None:
-    trimesh: Any = importlib.import_module("trimesh")
-    PBRMaterial = trimesh.visual.material.PBRMaterial
-
-    normals = written_normals(mesh)
-    tm = trimesh.Trimesh(
-        vertices=mesh.positions,
-        faces=triangles(mesh.positions, mesh.face_offsets, mesh.face_indices),
-        vertex_normals=normals,
-        process=False,
-        validate=False,
-    )
-    # Viewers cull back faces of single-sided materials; a mesh wound inwards
-    # (as the generators wind theirs) would show its inside.
-    tm.visual = trimesh.visual.TextureVisuals(
-        material=PBRMaterial(
-            name=mesh.name or "mesh",
-            baseColorFactor=[200, 205, 215, 255],
-            metallicFactor=0.0,
-            roughnessFactor=0.8,
-            doubleSided=True,
-        )
-    )
-    scene = trimesh.Scene({mesh.name or "mesh": tm})
-    blob = trimesh.exchange.gltf.export_glb(scene, include_normals=normals is not None)
-    with open(path, "wb") as f:
-        f.write(blob)
-
-
-def read_glb(data: bytes, path: str, check: bool = True) -> MeshArrays:
-    # The container is checked here so that a damaged file is reported with its
-    # byte offset; what is inside the chunks is trimesh's to read.
-    if len(data) < 20 or data[:4] != b"glTF":
-        raise MeshFileError(path, "byte 0", "not a binary glTF file (no 'glTF' magic)")
-    version, length = struct.unpack_from("<II", data, 4)
-    if version != 2:
-        raise MeshFileError(path, "byte 4", f"glTF version {version}; only version 2 is read")
-    if length != len(data):
-        raise MeshFileError(path, "byte 8", f"the header gives {length} bytes, the file has {len(data)}")
-    at = 12
-    while at < len(data):
-        if at + 8 > len(data):
-            raise MeshFileError(path, f"byte {at}", "truncated chunk header")
-        (chunk,) = struct.unpack_from("<I", data, at)
-        if at + 8 + chunk > len(data):
-            raise MeshFileError(path, f"byte {at}", f"a chunk of {chunk} bytes runs past the end of the file")
-        at += 8 + chunk
-    import trimesh
-
-    try:
-        scene: Any = trimesh.load(io.BytesIO(data), file_type="glb", process=False, force="scene")
-        geometry = [g for g in scene.dump() if isinstance(g, trimesh.Trimesh)]
-        if not geometry:
-            return file_arrays(np.zeros((0, 3), np.float32), np.zeros(1, np.int64), np.zeros(0, np.int32))
-        combined: Any = trimesh.util.concatenate(geometry) if len(geometry) > 1 else geometry[0]
-        positions = np.ascontiguousarray(combined.vertices, dtype=np.float32)
-        triangles = np.asarray(combined.faces, np.int64)
-    except Exception as err:  # trimesh raises many kinds for a damaged file
-        raise MeshFileError(path, "byte 12", f"the glTF content cannot be read ({type(err).__name__}: {err})") from None
-    # trimesh takes what the accessors say; positions of another type than VEC3 are no mesh.
-    if positions.ndim != 2 or positions.shape[1] != 3 or triangles.ndim != 2 or triangles.shape[1] != 3:
-        raise MeshFileError(
-            path, "byte 12", f"positions of shape {positions.shape} and triangles of shape {triangles.shape}"
-        )
-    faces = triangles.reshape(-1)
-    bad = np.flatnonzero((faces < 0) | (faces >= len(positions)))
-    if len(bad) and not check:
-        faces = np.where(faces > np.iinfo(np.int32).max, -1, faces)
-    elif len(bad):
-        raise MeshFileError(
-            path,
-            "byte 12",
-            f"triangle {bad[0] // 3} names vertex {faces[bad[0]]} but the mesh has {len(positions)} vertices",
-        )
-    offsets, indices = as_triangles(np.zeros(0, np.int64), faces.astype(np.int32))
-    return file_arrays(positions, offsets, indices)
