@@ -379,22 +379,18 @@ def test_peers_read_what_we_write(ext, tmp_path):
     assert np.array_equal(np.asarray(block.point_data["COLOR_0"]), ours.vertex_colors)
 
 
-OPEN3D_PYTHON = Path(__file__).parents[2] / "benchmarks" / ".peer-venv" / "bin" / "python"
-OPEN3D_READ = """
-import sys, numpy as np, open3d as o3d
-m = o3d.io.read_triangle_mesh(sys.argv[1])
-np.savez(sys.argv[2], v=np.asarray(m.vertices), n=np.asarray(m.vertex_normals), c=np.asarray(m.vertex_colors),
-         t=np.asarray(m.triangles))
-"""
-
-
-@pytest.mark.skipif(not OPEN3D_PYTHON.exists(), reason="Open3D lives in the benchmarks' venv (benchmarks/run.sh)")
 def test_open3d_reads_what_we_write(tmp_path):
+    o3d = pytest.importorskip("open3d", exc_type=ImportError)
     a = textured(zd.create_cube(2.0))
     zd.save(a, tmp_path / "c.glb")
     ours = zd.load_arrays(tmp_path / "c.glb")
-    subprocess.run([OPEN3D_PYTHON, "-c", OPEN3D_READ, tmp_path / "c.glb", tmp_path / "o.npz"], check=True, timeout=120)
-    theirs = np.load(tmp_path / "o.npz")
+    read = o3d.io.read_triangle_mesh(str(tmp_path / "c.glb"))
+    theirs = {
+        "v": np.asarray(read.vertices),
+        "n": np.asarray(read.vertex_normals),
+        "c": np.asarray(read.vertex_colors),
+        "t": np.asarray(read.triangles),
+    }
     # Open3D numbers the vertices its own way: compare every triangle corner's position, normal and
     # colour (Open3D keeps RGB), as a set of rows.
     rows = [
