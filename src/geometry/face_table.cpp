@@ -9,30 +9,50 @@
 
 namespace Zandrel::Geometry {
 
+namespace {
+
+//! Throw std::invalid_argument if face f (ring) has fewer than three corners
+//! or a corner naming no vertex; the first of the two that applies.
+void check_face(const Core::IndexList& ring, std::size_t f, std::size_t vertex_total) {
+    if (ring.size() < 3) {
+        throw std::invalid_argument("mesh: face " + std::to_string(f) + " has " + std::to_string(ring.size()) +
+                                    " corners; every face needs at least 3");
+    }
+    for (std::int32_t i : ring) {
+        if (!Core::detail::names_vertex(i, vertex_total)) {
+            throw std::invalid_argument("mesh: face " + std::to_string(f) + " names vertex " + std::to_string(i) +
+                                        ", but the mesh has " + std::to_string(vertex_total) + " vertices");
+        }
+    }
+}
+
+}  // namespace
+
+// The corners are checked in the flat copy, a plain pass over one array,
+// rather than face by face in the mesh's records; the error is still the one
+// for the lowest face that is too short or names a missing vertex.
 FaceTable face_table(const Core::Mesh& mesh, const char* operation) {
     const std::size_t vertex_total = mesh.vertices.size();
     const std::size_t face_total = mesh.faces.size();
     FaceTable table;
     table.offsets = Scratch<std::int64_t>(face_total + 1);
     std::size_t corner_total = 0;
+    std::size_t first_short = face_total;
     for (std::size_t f = 0; f < face_total; ++f) {
         table.offsets[f] = static_cast<std::int64_t>(corner_total);
-        const Core::IndexList& ring = mesh.faces[f].indices;
-        if (ring.size() < 3) {
-            throw std::invalid_argument("mesh: face " + std::to_string(f) + " has " + std::to_string(ring.size()) +
-                                        " corners; every face needs at least 3");
+        const std::size_t count = mesh.faces[f].indices.size();
+        if (count < 3 && first_short == face_total) {
+            first_short = f;
         }
-        for (std::int32_t i : ring) {
-            if (!Core::detail::names_vertex(i, vertex_total)) {
-                throw std::invalid_argument("mesh: face " + std::to_string(f) + " names vertex " + std::to_string(i) +
-                                            ", but the mesh has " + std::to_string(vertex_total) + " vertices");
-            }
-        }
-        corner_total += ring.size();
+        corner_total += count;
     }
     table.offsets[face_total] = static_cast<std::int64_t>(corner_total);
-    // Corners are numbered with 32 bits in the edge table.
+    // Corners are numbered with 32 bits in the edge table. Bad faces are
+    // reported first, as for any other mesh.
     if (corner_total > std::numeric_limits<std::uint32_t>::max()) {
+        for (std::size_t f = 0; f < face_total; ++f) {
+            check_face(mesh.faces[f].indices, f, vertex_total);
+        }
         throw std::overflow_error(std::string(operation) + ": the mesh has more face corners (" +
                                   std::to_string(corner_total) + ") than this operation can number");
     }
@@ -41,6 +61,21 @@ FaceTable face_table(const Core::Mesh& mesh, const char* operation) {
     for (std::size_t f = 0; f < face_total; ++f) {
         const Core::IndexList& ring = mesh.faces[f].indices;
         out = std::copy(ring.begin(), ring.end(), out);
+    }
+    const std::int32_t* corners = table.corners.data();
+    std::size_t bad = 0;
+    while (bad < corner_total && Core::detail::names_vertex(corners[bad], vertex_total)) {
+        ++bad;
+    }
+    std::size_t bad_face = face_total;
+    if (bad < corner_total) {
+        const std::int64_t* offsets = table.offsets.data();
+        bad_face = static_cast<std::size_t>(
+            std::upper_bound(offsets, offsets + face_total + 1, static_cast<std::int64_t>(bad)) - offsets - 1);
+    }
+    const std::size_t first_bad = std::min(first_short, bad_face);
+    if (first_bad < face_total) {
+        check_face(mesh.faces[first_bad].indices, first_bad, vertex_total);
     }
     return table;
 }

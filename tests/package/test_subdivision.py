@@ -124,6 +124,11 @@ def test_levels_zero_changes_nothing():
         ([[0, 1, 2]], True, TypeError, "^levels: expected an integer"),
         ([[0, 1, 2], [0, 1]], 1, ValueError, "^mesh: face 1 has 2 corners"),
         ([[0, 1, 2], [0, 2, 3]], 1, ValueError, "^mesh: face 1 names vertex 3, but the mesh has 3 vertices"),
+        # The lowest bad face is named, whichever its fault; a short face before its corners.
+        ([[0, 1, 2], [0, 1, 7], [0, 1]], 1, ValueError, "^mesh: face 1 names vertex 7,"),
+        ([[0, 1, 2], [1, 0], [0, 1, 7]], 1, ValueError, "^mesh: face 1 has 2 corners"),
+        ([[0, 1, 2], [0, 9]], 1, ValueError, "^mesh: face 1 has 2 corners"),
+        ([[0, 1, 2], [2, 1, 0, -1], [0, 1]], 1, ValueError, "^mesh: face 1 names vertex -1,"),
     ],
 )
 def test_bad_input_is_refused_and_leaves_the_mesh_as_it_was(faces, levels, error, message):
