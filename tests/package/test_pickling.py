@@ -13,6 +13,7 @@ import zandrel as zd
 from conftest import mesh_state, run_isolated
 from mesh_compare import assert_same_mesh, bits, field_bits, odd_mesh
 
+
 def mixed_sizes():
     """Faces of every size up to 9 around a 300-entry face: two-byte sizes, and large faces of
     shrinking sizes after it, so that a face read after a larger one gets its own entries only."""
