@@ -32,7 +32,7 @@ _LAYOUT = 1
 
 
 def _reduce_mesh(mesh: Mesh) -> tuple[Any, tuple[Any, ...]]:
-    # One uint8 array holds every field (see src/native/pickling.cpp): vertex
+    # One uint8 array holds every field (see src/geometry/packing.h): vertex
     # records whole, face normals, face sizes in the narrowest width, indices.
     # NumPy pickles it as raw bytes, out of band where the pickler offers it.
     return _rebuild_mesh, (_LAYOUT, mesh.name, _native.pack(mesh))

@@ -51,6 +51,78 @@ PackedSize packed_size(const Core::Mesh& mesh) {
     return size;
 }
 
+namespace {
+
+//! Copy a face's n indices (4 bytes each) from from to to, either side unaligned.
+// Quads and triangles, almost every face, are copied with a constant size,
+// which the compiler turns into a few moves instead of a call to memcpy.
+inline void copy_indices(void* to, const void* from, std::size_t n) {
+    if (n == 4) {
+        std::memcpy(to, from, 16);
+    } else if (n == 3) {
+        std::memcpy(to, from, 12);
+    } else if (n != 0) {
+        std::memcpy(to, from, n * 4);
+    }
+}
+
+//! The face records' fields after the vertices, in one pass over the faces:
+//! normals, sizes (as Size) and indices go to three places of the payload at once.
+template <typename Size>
+void pack_faces(const Core::Face* fs, std::size_t f, std::uint8_t* normals, std::uint8_t* sizes,
+                std::uint8_t* indices) {
+    for (std::size_t i = 0; i < f; ++i) {
+        std::memcpy(normals + i * 12, &fs[i].normal.x, 4);
+        std::memcpy(normals + i * 12 + 4, &fs[i].normal.y, 4);
+        std::memcpy(normals + i * 12 + 8, &fs[i].normal.z, 4);
+        const std::size_t n = fs[i].indices.size();
+        const auto narrow = static_cast<Size>(n);
+        std::memcpy(sizes + i * sizeof(Size), &narrow, sizeof(Size));
+        copy_indices(indices, fs[i].indices.data(), n);
+        indices += n * 4;
+    }
+}
+
+//! Append f faces read from the packed fields, sizes as Size, to mesh.
+template <typename Size>
+void unpack_faces(Core::Mesh& mesh, std::size_t f, const std::uint8_t* normals, const std::uint8_t* sizes,
+                  const std::uint8_t* indices) {
+    std::int32_t small[Core::IndexList::inline_capacity];
+    std::unique_ptr<std::int32_t[]> heap;
+    std::size_t heap_room = 0;
+    mesh.faces.append_made(f, [&](std::size_t i) {
+        Core::Vec3 normal;
+        std::memcpy(&normal.x, normals + i * 12, 4);
+        std::memcpy(&normal.y, normals + i * 12 + 4, 4);
+        std::memcpy(&normal.z, normals + i * 12 + 8, 4);
+        Size narrow;
+        std::memcpy(&narrow, sizes + i * sizeof(Size), sizeof(Size));
+        const std::size_t n = narrow;
+        // The index bytes need not be aligned for int32: copied out, not cast.
+        std::int32_t* scratch = small;
+        if (n > Core::IndexList::inline_capacity) {
+            if (n > heap_room) {
+                heap.reset(new std::int32_t[n]);
+                heap_room = n;
+            }
+            scratch = heap.get();
+        }
+        copy_indices(scratch, indices, n);
+        indices += n * 4;
+        // Quads and triangles, almost every face, are made with a constant
+        // count, so that neither copy becomes a call.
+        if (n == 4) {
+            return Core::Face{Core::IndexList(scratch, 4), normal};
+        }
+        if (n == 3) {
+            return Core::Face{Core::IndexList(scratch, 3), normal};
+        }
+        return Core::Face{Core::IndexList(scratch, n), normal};
+    });
+}
+
+}  // namespace
+
 void pack_into(const Core::Mesh& mesh, const PackedSize& size, std::uint8_t* p) {
     const std::size_t v = mesh.vertices.size();
     const std::size_t f = mesh.faces.size();
@@ -63,28 +135,15 @@ void pack_into(const Core::Mesh& mesh, const PackedSize& size, std::uint8_t* p) 
         std::memcpy(p + at, mesh.vertices.data(), v * sizeof(Core::Vertex));
         at += v * sizeof(Core::Vertex);
     }
-    const Core::Face* fs = mesh.faces.data();
-    for (std::size_t i = 0; i < f; ++i) {
-        put_at(p, at, fs[i].normal.x);
-        put_at(p, at, fs[i].normal.y);
-        put_at(p, at, fs[i].normal.z);
-    }
-    for (std::size_t i = 0; i < f; ++i) {
-        const std::size_t n = fs[i].indices.size();
-        if (size.width == 1) {
-            put_at(p, at, static_cast<std::uint8_t>(n));
-        } else if (size.width == 2) {
-            put_at(p, at, static_cast<std::uint16_t>(n));
-        } else {
-            put_at(p, at, static_cast<std::uint32_t>(n));
-        }
-    }
-    for (std::size_t i = 0; i < f; ++i) {
-        const std::size_t n = fs[i].indices.size();
-        if (n != 0) {
-            std::memcpy(p + at, fs[i].indices.data(), n * 4);
-            at += n * 4;
-        }
+    std::uint8_t* normals = p + at;
+    std::uint8_t* sizes = normals + f * 12;
+    std::uint8_t* indices = sizes + f * size.width;
+    if (size.width == 1) {
+        pack_faces<std::uint8_t>(mesh.faces.data(), f, normals, sizes, indices);
+    } else if (size.width == 2) {
+        pack_faces<std::uint16_t>(mesh.faces.data(), f, normals, sizes, indices);
+    } else {
+        pack_faces<std::uint32_t>(mesh.faces.data(), f, normals, sizes, indices);
     }
 }
 
@@ -109,15 +168,14 @@ std::unique_ptr<Core::Mesh> unpack(const std::string& name, const std::uint8_t* 
     const std::uint8_t* normal_bytes = vertex_bytes + v * sizeof(Core::Vertex);
     const std::uint8_t* size_bytes = normal_bytes + f * 12;
     const std::uint8_t* index_bytes = size_bytes + f * width;
-    auto size_of = [&](std::size_t i) -> std::size_t {
-        std::size_t k = i * width;
-        return width == 1   ? get_at<std::uint8_t>(size_bytes, k)
-               : width == 2 ? get_at<std::uint16_t>(size_bytes, k)
-                            : get_at<std::uint32_t>(size_bytes, k);
-    };
+    // The sizes are checked against the index count before any face is made,
+    // so that reading a face's indices never runs past the payload.
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < f; ++i) {
-        sum += size_of(i);
+        std::size_t k = i * width;
+        sum += width == 1   ? get_at<std::uint8_t>(size_bytes, k)
+               : width == 2 ? get_at<std::uint16_t>(size_bytes, k)
+                            : get_at<std::uint32_t>(size_bytes, k);
     }
     if (sum != corners) {
         corrupt("its face sizes do not add up to its index count");
@@ -125,33 +183,17 @@ std::unique_ptr<Core::Mesh> unpack(const std::string& name, const std::uint8_t* 
 
     auto mesh = std::make_unique<Core::Mesh>(name);
     make_room(*mesh, v, f, "unpickling");
-    for (std::size_t i = 0; i < v; ++i) {
+    mesh->vertices.append_made(v, [&](std::size_t i) {
         Core::Vertex vertex;
         std::memcpy(&vertex, vertex_bytes + i * sizeof(Core::Vertex), sizeof(Core::Vertex));
-        mesh->vertices.emplace_back(vertex);
-    }
-    std::size_t index_at = 0;
-    std::int32_t scratch_inline[64];
-    for (std::size_t i = 0; i < f; ++i) {
-        std::size_t k = i * 12;
-        const float x = get_at<float>(normal_bytes, k);
-        const float y = get_at<float>(normal_bytes, k);
-        const float z = get_at<float>(normal_bytes, k);
-        const std::size_t n = size_of(i);
-        Core::IndexList list;
-        if (n != 0) {
-            // The index bytes need not be aligned for int32: copied out, not cast.
-            std::unique_ptr<std::int32_t[]> heap;
-            std::int32_t* scratch = scratch_inline;
-            if (n > 64) {
-                heap.reset(new std::int32_t[n]);
-                scratch = heap.get();
-            }
-            std::memcpy(scratch, index_bytes + index_at * 4, n * 4);
-            list.assign(scratch, n);
-            index_at += n;
-        }
-        mesh->faces.emplace_back(std::move(list), Core::Vec3{x, y, z});
+        return vertex;
+    });
+    if (width == 1) {
+        unpack_faces<std::uint8_t>(*mesh, f, normal_bytes, size_bytes, index_bytes);
+    } else if (width == 2) {
+        unpack_faces<std::uint16_t>(*mesh, f, normal_bytes, size_bytes, index_bytes);
+    } else {
+        unpack_faces<std::uint32_t>(*mesh, f, normal_bytes, size_bytes, index_bytes);
     }
     return mesh;
 }

@@ -13,11 +13,25 @@ import zandrel as zd
 from conftest import mesh_state, run_isolated
 from mesh_compare import assert_same_mesh, bits, field_bits, odd_mesh
 
+
+def mixed_sizes():
+    """Faces of every size up to 9 around a 300-entry face: two-byte sizes, and large faces of
+    shrinking sizes after it, so that a face read after a larger one gets its own entries only."""
+    m = zd.Mesh("sizes")
+    for i in range(10):
+        m.add_vertex(zd.Vector3(float(i), float(i * i), -float(i)))
+    for start, k in enumerate([3, 300, 9, 5, 0, 4, 3, 1, 2, 6, 4, 3, 8, 4]):
+        m.add_face([(start + 7 * j) % 10 for j in range(k)])
+    m.calculate_normals()
+    return m
+
+
 MESHES = {
     "cube": lambda: zd.create_cube(3.0),
     "torus": lambda: zd.create_torus(1.0, 0.25, 9, 7),
     "empty": lambda: zd.Mesh(""),
     "odd": lambda: odd_mesh(5),
+    "mixed sizes": mixed_sizes,
     "big faces": lambda: zd.from_arrays(np.zeros((3, 3)), [list(range(300)), [1, 2], list(range(70_000))], name="big"),
 }
 COPIES = {
