@@ -98,9 +98,7 @@ def _pairs(key: I64) -> tuple[I64, I64, I64]:
     return order[pair], order[pair + 1], order[first[(run == 1) & valid]]
 
 
-def _crease_normals(
-    positions: F32, face_offsets: I64, face_indices: I32, angle: float, report
-) -> CreasedVertices:
+def _crease_normals(positions: F32, face_offsets: I64, face_indices: I32, angle: float, report) -> CreasedVertices:
     positions = np.asarray(positions, np.float32)
     face_offsets = np.asarray(face_offsets, np.int64)
     face_indices = np.asarray(face_indices, np.int32)
