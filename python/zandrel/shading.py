@@ -61,50 +61,29 @@ def face_normal_sums(positions: F32, face_offsets: I64, face_indices: I32) -> F3
         return out
     uniform = int(sizes[0]) if np.all(sizes == sizes[0]) else 0
     if uniform in (3, 4):
-        # Triangles and quads from coordinate columns: e1 x e2 is Newell's sum
-        # of a triangle, and the cross product of a quad's diagonals is its.
-        ids = face_indices.reshape(len(sizes), uniform)
-        cols = [np.ascontiguousarray(positions[:, k], dtype=np.float32) for k in range(3)]
-        if uniform == 3:
-            e1 = [c[ids[:, 1]] - c[ids[:, 0]] for c in cols]
-            e2 = [c[ids[:, 2]] - c[ids[:, 0]] for c in cols]
-        else:
-            e1 = [c[ids[:, 2]] - c[ids[:, 0]] for c in cols]
-            e2 = [c[ids[:, 3]] - c[ids[:, 1]] for c in cols]
-        out[:, 0] = e1[1] * e2[2] - e1[2] * e2[1]
-        out[:, 1] = e1[2] * e2[0] - e1[0] * e2[2]
-        out[:, 2] = e1[0] * e2[1] - e1[1] * e2[0]
-        return out
+        # Triangles and quads natively: e1 x e2 is Newell's sum of a triangle,
+        # and the cross product of a quad's diagonals is its.
+        return _native.face_normal_sums(
+            np.ascontiguousarray(positions, dtype=np.float32), np.ascontiguousarray(face_indices, np.int32), uniform
+        )
+    if not uniform:
+        # Mixed sizes (a sphere's quads and its poles' triangles) natively.
+        return _native.newell_sums(
+            np.ascontiguousarray(positions, dtype=np.float32),
+            np.ascontiguousarray(face_offsets, np.int64),
+            np.ascontiguousarray(face_indices, np.int32),
+        )
     # Whole 12-byte rows: several times faster than fancy indexing of (V, 3) floats.
     rows = np.ascontiguousarray(positions, dtype=np.float32).view(np.dtype((np.void, 12))).reshape(-1)
     corners = np.take(rows, face_indices).view(np.float32).reshape(-1, 3)
-    if uniform:
-        # Sums over (F, k) blocks need no per-corner face numbers.
-        poly = corners.reshape(len(sizes), uniform, 3)
-        rel = poly - poly[:, :1]  # about each face's first corner: far from the origin, precision stays
-        a, b = rel, np.roll(rel, -1, axis=1)
-        for k, (i, j) in enumerate(((1, 2), (2, 0), (0, 1))):
-            out[:, k] = (a[..., i] * b[..., j] - a[..., j] * b[..., i]).sum(axis=1)
-    else:
-        nxt = _next_corner(face_offsets, sizes)
-        nonempty = sizes > 0
-        face_of = np.repeat(np.arange(len(sizes)), sizes)
-        base = corners[face_offsets[:-1][face_of]]
-        a = corners - base
-        b = corners[nxt] - base
-        starts = face_offsets[:-1][nonempty]
-        for k, (i, j) in enumerate(((1, 2), (2, 0), (0, 1))):
-            out[nonempty, k] = np.add.reduceat(a[:, i] * b[:, j] - a[:, j] * b[:, i], starts)
+    # Sums over (F, k) blocks need no per-corner face numbers.
+    poly = corners.reshape(len(sizes), uniform, 3)
+    rel = poly - poly[:, :1]  # about each face's first corner: far from the origin, precision stays
+    a, b = rel, np.roll(rel, -1, axis=1)
+    for k, (i, j) in enumerate(((1, 2), (2, 0), (0, 1))):
+        out[:, k] = (a[..., i] * b[..., j] - a[..., j] * b[..., i]).sum(axis=1)
     out[sizes < 3] = 0.0
     return out
-
-
-def _next_corner(face_offsets: I64, sizes: I64) -> I64:
-    """The next corner of every corner in its face, the last going back to the first."""
-    nxt = np.arange(1, int(face_offsets[-1]) + 1, dtype=np.int64)
-    nonempty = sizes > 0
-    nxt[face_offsets[1:][nonempty] - 1] = face_offsets[:-1][nonempty]
-    return nxt
 
 
 def crease_normals(

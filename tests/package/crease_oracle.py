@@ -2,7 +2,8 @@
 
 `zandrel.crease_normals` now runs natively; this copy of the vectorised
 NumPy form it replaced is kept so that the tests can check the native rule
-gives the same shading vertices and normals, bit for bit, on any mesh.
+gives the same shading vertices and normals, bit for bit, on any mesh (and face_normal_sums the same
+sums).
 """
 
 import math
@@ -11,12 +12,61 @@ import numpy as np
 
 from zandrel import _native
 from zandrel.io._common import F32, I32, I64
-from zandrel.shading import CreasedVertices, face_normal_sums
+from zandrel.shading import CreasedVertices
 
 
 def numpy_crease_normals(positions, face_offsets, face_indices, angle):
     """What zandrel.crease_normals returned before it went native."""
     return _crease_normals(positions, face_offsets, face_indices, float(angle), lambda fraction: None)
+
+
+def face_normal_sums(positions: F32, face_offsets: I64, face_indices: I32) -> F32:
+    """Per face, twice its area times its unit normal (Newell's sum, exact for planar polygons), (F, 3).
+
+    Faces of fewer than three indices give (0, 0, 0).
+    """
+    sizes = np.diff(face_offsets)
+    out = np.zeros((len(sizes), 3), np.float32)
+    if len(face_indices) == 0:
+        return out
+    uniform = int(sizes[0]) if np.all(sizes == sizes[0]) else 0
+    if uniform in (3, 4):
+        # Triangles and quads from coordinate columns: e1 x e2 is Newell's sum
+        # of a triangle, and the cross product of a quad's diagonals is its.
+        ids = face_indices.reshape(len(sizes), uniform)
+        cols = [np.ascontiguousarray(positions[:, k], dtype=np.float32) for k in range(3)]
+        if uniform == 3:
+            e1 = [c[ids[:, 1]] - c[ids[:, 0]] for c in cols]
+            e2 = [c[ids[:, 2]] - c[ids[:, 0]] for c in cols]
+        else:
+            e1 = [c[ids[:, 2]] - c[ids[:, 0]] for c in cols]
+            e2 = [c[ids[:, 3]] - c[ids[:, 1]] for c in cols]
+        out[:, 0] = e1[1] * e2[2] - e1[2] * e2[1]
+        out[:, 1] = e1[2] * e2[0] - e1[0] * e2[2]
+        out[:, 2] = e1[0] * e2[1] - e1[1] * e2[0]
+        return out
+    # Whole 12-byte rows: several times faster than fancy indexing of (V, 3) floats.
+    rows = np.ascontiguousarray(positions, dtype=np.float32).view(np.dtype((np.void, 12))).reshape(-1)
+    corners = np.take(rows, face_indices).view(np.float32).reshape(-1, 3)
+    if uniform:
+        # Sums over (F, k) blocks need no per-corner face numbers.
+        poly = corners.reshape(len(sizes), uniform, 3)
+        rel = poly - poly[:, :1]  # about each face's first corner: far from the origin, precision stays
+        a, b = rel, np.roll(rel, -1, axis=1)
+        for k, (i, j) in enumerate(((1, 2), (2, 0), (0, 1))):
+            out[:, k] = (a[..., i] * b[..., j] - a[..., j] * b[..., i]).sum(axis=1)
+    else:
+        nxt = _next_corner(face_offsets, sizes)
+        nonempty = sizes > 0
+        face_of = np.repeat(np.arange(len(sizes)), sizes)
+        base = corners[face_offsets[:-1][face_of]]
+        a = corners - base
+        b = corners[nxt] - base
+        starts = face_offsets[:-1][nonempty]
+        for k, (i, j) in enumerate(((1, 2), (2, 0), (0, 1))):
+            out[nonempty, k] = np.add.reduceat(a[:, i] * b[:, j] - a[:, j] * b[:, i], starts)
+    out[sizes < 3] = 0.0
+    return out
 
 
 def _next_corner(face_offsets: I64, sizes: I64) -> I64:

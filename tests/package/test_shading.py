@@ -9,6 +9,7 @@ import pytest
 
 import zandrel as zd
 
+from crease_oracle import face_normal_sums as oracle_face_normal_sums
 from crease_oracle import numpy_crease_normals
 
 
@@ -246,6 +247,17 @@ def oriented_cube():
     return mesh_arrays(cube)
 
 
+def big_polygons():
+    """Wavy discs of 12, 200 and 300 corners (sums of many terms) beside a triangle."""
+    faces, points = [], []
+    for n in (12, 200, 300):
+        t = np.linspace(0, 2 * np.pi, n, endpoint=False)
+        faces.append(list(range(len(points), len(points) + n)))
+        points += np.stack([np.cos(t) + n, np.sin(t), 0.05 * np.sin(7 * t)], axis=1).tolist()
+    faces.append([0, 5, 9])
+    return from_faces(points, faces)
+
+
 def random_mesh(seed):
     """Mixed polygons over few distinct positions: shared, repeated, welded and stray edges."""
     rng = np.random.default_rng(seed)
@@ -267,6 +279,8 @@ ORACLE_MESHES = {
     "seam-copies": seam_grid,
     "odd-faces": odd_faces,
     "non-finite": non_finite,
+    "big-polygons": big_polygons,
+    "triangles": lambda: mesh_arrays(zd.triangulate(zd.create_torus(1.0, 0.4, 12, 6))),
     "wuson-obj": lambda: assimp("OBJ/WusonOBJ.obj"),
     "wuson-ply": lambda: assimp("PLY/Wuson.ply"),
     **{f"random-{seed}": (lambda seed=seed: random_mesh(seed)) for seed in range(6)},
@@ -284,6 +298,9 @@ def test_native_rule_matches_the_numpy_form_bit_for_bit(name, angle):
     assert np.array_equal(got.source, want.source)
     assert np.array_equal(got.indices, want.indices)
     assert got.normals.tobytes() == want.normals.tobytes()
+    with np.errstate(invalid="ignore", over="ignore"):
+        want_sums = oracle_face_normal_sums(positions, offsets, indices)
+        assert zd.shading.face_normal_sums(positions, offsets, indices).tobytes() == want_sums.tobytes()
 
 
 @pytest.mark.parametrize(
