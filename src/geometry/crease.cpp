@@ -48,6 +48,20 @@ private:
     std::vector<I> parent_;
 };
 
+//! Sort [first, last): a vertex's edges and groups are a handful, where insertion sort beats std::sort.
+template <typename It>
+void sort_few(It first, It last) {
+    if (last - first > 16) {
+        std::sort(first, last);
+        return;
+    }
+    for (It i = first; i != last; ++i) {
+        for (It j = i; j != first && *j < *(j - 1); --j) {
+            std::iter_swap(j, j - 1);
+        }
+    }
+}
+
 //! Half-edges matched by their unordered ends.
 template <typename I>
 struct EdgeUses {
@@ -79,7 +93,7 @@ EdgeUses<I> match_edges(std::size_t vertex_count, const std::vector<I>& ids, End
     for (std::size_t v = 0; v < vertex_count; ++v) {
         const auto begin = bucket.begin() + static_cast<std::ptrdiff_t>(first[v]);
         const auto last = bucket.begin() + static_cast<std::ptrdiff_t>(first[v + 1]);
-        std::sort(begin, last);
+        sort_few(begin, last);
         for (auto run = begin; run != last;) {
             auto end = run + 1;
             while (end != last && end->first == run->first) {
@@ -291,6 +305,7 @@ CreasedVertices split(const float* positions, std::size_t vertex_count, const IO
     std::vector<I> group(corners);
     std::vector<I> slot(corners);
     std::vector<double> sum;
+    sum.reserve(3 * vertex_count);  // about a group per vertex
     for (std::size_t c = 0; c < corners; ++c) {
         const I root = groups.find(static_cast<I>(c));
         group[c] = root;
@@ -305,8 +320,6 @@ CreasedVertices split(const float* positions, std::size_t vertex_count, const IO
         }
     }
 
-    // A shading vertex per (vertex, group), numbered in that order: creaseless
-    // meshes keep their numbering. A group spans the copies of a seam vertex.
     std::vector<I> first(vertex_count + 1, 0);
     for (std::size_t c = 0; c < corners; ++c) {
         ++first[vertex(c) + 1];
@@ -329,7 +342,7 @@ CreasedVertices split(const float* positions, std::size_t vertex_count, const IO
         for (I i = first[v]; i < first[v + 1]; ++i) {
             roots.push_back(group[by_vertex[i]]);
         }
-        std::sort(roots.begin(), roots.end());
+        sort_few(roots.begin(), roots.end());
         roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
         const std::size_t base = out.source.size();
         for (const I root : roots) {
