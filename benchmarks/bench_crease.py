@@ -38,11 +38,10 @@ def main() -> int:
     parser.add_argument("--quick", action="store_true", help="a 256 x 256 sphere")
     args = parser.parse_args()
 
-    import trimesh
-    from crease_oracle import numpy_crease_normals
-
     import zandrel as zd
     import zandrel.io as zio
+
+    from crease_oracle import numpy_crease_normals
 
     n = 256 if args.quick else 1024
     sphere = zd.create_sphere(1.0, n, n)
