@@ -32,4 +32,5 @@ PYBIND11_MODULE(_native, m) {
     Zandrel::Native::bind_topology(m);
     Zandrel::Native::bind_repair(m);
     Zandrel::Native::bind_transform(m);
+    Zandrel::Native::bind_crease(m);
 }

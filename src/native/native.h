@@ -104,5 +104,6 @@ void bind_measures(py::module_& m);
 void bind_topology(py::module_& m);
 void bind_repair(py::module_& m);
 void bind_transform(py::module_& m);
+void bind_crease(py::module_& m);
 
 }  // namespace Zandrel::Native

@@ -1,11 +1,16 @@
 """zd.crease_normals: shading vertices split along creases, smooth across gentle edges and seams."""
 
 import math
+import os
+import warnings
 
 import numpy as np
 import pytest
 
 import zandrel as zd
+
+from crease_oracle import face_normal_sums as oracle_face_normal_sums
+from crease_oracle import numpy_crease_normals
 
 
 def crease(mesh, angle=30.0):
@@ -170,3 +175,148 @@ def test_progress_reaches_one():
     seen = []
     zd.crease_normals(a.positions, a.face_offsets, a.face_indices, progress=seen.append)
     assert seen[0] == 0.0 and seen[-1] == 1.0 and seen == sorted(seen) and len(seen) >= 4
+
+
+# The native rule against the NumPy form it replaced (tests/package/crease_oracle.py): the same
+# shading vertices, corners and normals, bit for bit.
+ASSIMP = "/usr/share/assimp/models"
+
+
+def from_faces(positions, faces):
+    positions = np.asarray(positions, np.float32)
+    offsets = np.concatenate([[0], np.cumsum([len(f) for f in faces])]).astype(np.int64)
+    indices = np.array([v for f in faces for v in f], np.int32)
+    return positions, offsets, indices
+
+
+def mesh_arrays(mesh):
+    a = zd.to_arrays(mesh)
+    return a.positions, a.face_offsets, a.face_indices
+
+
+def open_sphere():
+    p, o, i = mesh_arrays(zd.create_sphere(1.0, 24, 12))
+    faces = [i[o[f] : o[f + 1]].tolist() for f in range(len(o) - 1)]
+    return from_faces(p, faces[: len(faces) // 2 + 5])  # a bowl with a ragged rim
+
+
+def seam_grid():
+    """Two halves of a folded sheet whose shared column is repeated a few ulps apart."""
+    rows, cols = 6, 8
+    p = [[x * 0.25, y * 0.25, 0.3 * abs(x - 4)] for y in range(rows) for x in range(cols)]
+    copies = {}
+    for y in range(rows):  # a copy of column 4, nudged in the last place
+        copies[y * cols + 4] = len(p)
+        p.append(np.nextafter(np.float32(p[y * cols + 4]), np.float32(9)).tolist())
+    faces = []
+    for y in range(rows - 1):
+        for x in range(cols - 1):
+            quad = [y * cols + x, y * cols + x + 1, (y + 1) * cols + x + 1, (y + 1) * cols + x]
+            faces.append([copies.get(v, v) if x >= 4 else v for v in quad])
+    return from_faces(p, faces)
+
+
+def odd_faces():
+    """Non-manifold, opposite-winding, zero-area and short faces, and a duplicate face."""
+    p = [[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0], [0.5, 0.5, 1], [2, 0, 0], [3, 0, 0], [1, 1, 0]]
+    faces = [[0, 1, 2], [2, 1, 3], [1, 2, 4], [1, 5, 6], [3, 4], [4, 4, 2], [0, 2, 7, 1], [2, 1, 3], [6, 5, 3, 4]]
+    return from_faces(p, faces)
+
+
+def non_finite():
+    p, o, i = mesh_arrays(zd.create_sphere(1.0, 12, 6))
+    p = p.copy()
+    p[3] = np.nan
+    p[7, 1] = np.inf
+    p[8] = 3e38
+    return p, o, i
+
+
+def assimp(name):
+    path = f"{ASSIMP}/{name}"
+    if not os.path.exists(path):
+        pytest.skip(f"{path} is not installed")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # Wuson.ply's header has a line the loader reads as a comment
+        return mesh_arrays(zd.load(path))
+
+
+def oriented_cube():
+    cube = zd.create_cube(2.0)
+    zd.orient_outward(cube)
+    return mesh_arrays(cube)
+
+
+def big_polygons():
+    """Wavy discs of 12, 200 and 300 corners (sums of many terms) beside a triangle."""
+    faces, points = [], []
+    for n in (12, 200, 300):
+        t = np.linspace(0, 2 * np.pi, n, endpoint=False)
+        faces.append(list(range(len(points), len(points) + n)))
+        points += np.stack([np.cos(t) + n, np.sin(t), 0.05 * np.sin(7 * t)], axis=1).tolist()
+    faces.append([0, 5, 9])
+    return from_faces(points, faces)
+
+
+def random_mesh(seed):
+    """Mixed polygons over few distinct positions: shared, repeated, welded and stray edges."""
+    rng = np.random.default_rng(seed)
+    grid = rng.integers(0, 4, (60, 3)).astype(np.float32)
+    grid[rng.random(60) < 0.3] += np.float32(1e-7)  # near-copies that weld
+    faces = [
+        rng.choice(60, size=int(rng.integers(1, 7)), replace=bool(rng.random() < 0.2)).tolist() for _ in range(300)
+    ]
+    return from_faces(grid, faces)
+
+
+ORACLE_MESHES = {
+    "sphere": lambda: mesh_arrays(zd.create_sphere(1.0, 32, 16)),
+    "cube": lambda: mesh_arrays(zd.create_cube(2.0)),
+    "oriented-cube": oriented_cube,
+    "torus": lambda: mesh_arrays(zd.create_torus(1.0, 0.4, 24, 12)),
+    "cylinder-cone-stepped": lambda: mesh_arrays(stepped_model()),
+    "open": open_sphere,
+    "seam-copies": seam_grid,
+    "odd-faces": odd_faces,
+    "non-finite": non_finite,
+    "big-polygons": big_polygons,
+    "triangles": lambda: mesh_arrays(zd.triangulate(zd.create_torus(1.0, 0.4, 12, 6))),
+    "wuson-obj": lambda: assimp("OBJ/WusonOBJ.obj"),
+    "wuson-ply": lambda: assimp("PLY/Wuson.ply"),
+    **{f"random-{seed}": (lambda seed=seed: random_mesh(seed)) for seed in range(6)},
+}
+
+
+@pytest.mark.parametrize("angle", [0.0, 30.0, 89.5, 180.0])
+@pytest.mark.parametrize("name", ORACLE_MESHES)
+def test_native_rule_matches_the_numpy_form_bit_for_bit(name, angle):
+    positions, offsets, indices = ORACLE_MESHES[name]()
+    with np.errstate(invalid="ignore", over="ignore"):  # the non-finite mesh's face sums
+        want = numpy_crease_normals(positions, offsets, indices, angle)
+        got = zd.crease_normals(positions, offsets, indices, angle)
+    assert got.source.dtype == np.int64 and got.normals.dtype == np.float32 and got.indices.dtype == np.int32
+    assert np.array_equal(got.source, want.source)
+    assert np.array_equal(got.indices, want.indices)
+    assert got.normals.tobytes() == want.normals.tobytes()
+    with np.errstate(invalid="ignore", over="ignore"):
+        want_sums = oracle_face_normal_sums(positions, offsets, indices)
+        assert zd.shading.face_normal_sums(positions, offsets, indices).tobytes() == want_sums.tobytes()
+
+
+@pytest.mark.parametrize(
+    "offsets, indices, error, match",
+    [
+        (np.array([0, 3, 2]), [0, 1, 2], ValueError, "offsets"),  # decreasing
+        (np.array([1, 3]), [0, 1, 2], ValueError, "offsets"),  # not from 0
+        (np.array([0, 2]), [0, 1, 2], ValueError, "offsets"),  # short of the indices
+        (np.array([0, 3]), [0, 1, 3], ValueError, "face_indices"),  # no vertex 3
+        (np.array([0, 3]), [0, -1, 2], ValueError, "face_indices"),
+        (np.array([0, 3], np.int32), [0, 1, 2], TypeError, "face_offsets"),
+    ],
+)
+def test_native_entry_checks_its_arguments(offsets, indices, error, match):
+    from zandrel import _native
+
+    sums = np.ones((len(offsets) - 1, 3), np.float32)
+    with pytest.raises(error, match=match):
+        _native.crease_normals(np.zeros((3, 3), np.float32), offsets, np.array(indices, np.int32), sums, 30.0)
