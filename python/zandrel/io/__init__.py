@@ -298,10 +298,13 @@ def save(
     fmt = format_for(name, format)
     where = name or f"<{type(path).__name__}>"
     data = _save_arrays(mesh, where, drop_invalid)
-    if triangulate or not fmt.polygons:
-        data = _triangulated(data)
+    # Creases are found between the faces as the mesh has them (the viewer's rule), then
+    # the faces split: a split face's triangles share its shading vertices, and a quad
+    # mesh has a third fewer corners to group than its triangles.
     if fmt.normals and (normals or fmt.default_normals) == "auto":
         data = _creased(data, angle)
+    if triangulate or not fmt.polygons:
+        data = _triangulated(data)
     lost = [
         f"{kind} colours"
         for kind, arr in (("vertex", data.vertex_colors), ("face", data.face_colors))
